@@ -1,4 +1,5 @@
-// Renders the splash window, both pages of the main window and the about box into PNG files:
+// Renders the splash window, both pages of the main window, the about box and the category editor
+// into PNG files:
 // vocator-screenshots OUTPUT_FOLDER, under QT_QPA_PLATFORM=offscreen. The main window runs a real
 // data module for a moment, so its log page shows the lines the program writes.
 #include "announce/DMod.h"
@@ -6,6 +7,9 @@
 #include "app/gui/MainForm.h"
 #include "app/gui/SplashScreen.h"
 #include "errorsystem/ErrorSystem.h"
+#include "errorsystem/ErrorSystem_categories.h"
+#include "errorsystem/ErrorSystem_texts.h"
+#include "errorsystem/gui/CategoryEditor.h"
 #include "platform/ApplicationEvents.h"
 #include "platform/Thread.h"
 #include <QApplication>
@@ -14,6 +18,8 @@
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
 
 namespace {
@@ -33,6 +39,46 @@ void RunEventsFor(int milliseconds)
     QElapsedTimer clock;
     clock.start();
     ProcessEventsUntil([&] { return clock.elapsed() >= milliseconds; });
+}
+
+// The category editor on a small tree of a hall's lines, with texts for its codes, taken while it
+// runs modally.
+bool SaveCategoryEditor(const QDir& out)
+{
+    TErrorTextList texts;
+    const std::pair<int, const char*> codes[] = {{101, "Linka 1: porucha dopravníku"}, {102, "Linka 1: nouzové zastavení"},
+                                                 {111, "Dopravník: přetížení motoru"}, {112, "Dopravník: ucpaný výstup"},
+                                                 {201, "Linka 2: chybí materiál"}, {301, "Kompresor: nízký tlak"}};
+    for (const auto& [code, text] : codes) {
+        TErrorTextItem* item = texts.Items().Add();
+        item->SetErrorCode(code);
+        item->SetText(QString::fromUtf8(text));
+    }
+    TCategoriesStructure root;
+    root.SetCategoryName(QString::fromUtf8("Hala"));
+    TCategoriesStructure* line1 = root.AddSubCategory();
+    line1->SetCategoryName(QStringLiteral("Linka 1"));
+    line1->Data().Add(101);
+    line1->Data().Add(102);
+    TCategoriesStructure* conveyor = line1->AddSubCategory();
+    conveyor->SetCategoryName(QString::fromUtf8("Dopravník"));
+    conveyor->Data().Add(111);
+    conveyor->Data().Add(112);
+    root.AddSubCategory()->SetCategoryName(QStringLiteral("Linka 2"));
+    root.SubCategory(1)->Data().Add(201);
+    TCategoriesStructure* utilities = root.AddSubCategory();
+    utilities->SetCategoryName(QString::fromUtf8("Energie"));
+    utilities->Data().Add(301);
+
+    TCategoryEditorForm form;
+    bool ok = false;
+    QTimer::singleShot(100, &form, [&] {
+        form.TW->expandAll();
+        ok = Save(&form, out.filePath(QStringLiteral("category-editor.png")));
+        form.reject();
+    });
+    form.EditorRun(&root, line1, TEditorType::etSelector);
+    return ok;
 }
 
 } // namespace
@@ -82,5 +128,7 @@ int main(int argc, char** argv)
     main.AboutBox->adjustSize();
     ok &= Save(main.AboutBox, out.filePath(QStringLiteral("about-box.png")));
     main.FinalizeModule();
+
+    ok &= SaveCategoryEditor(out);
     return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "app/gui/SplashScreen.h"
 #include "common/kxtools.h"
 #include "errorsystem/ErrorSystem.h"
+#include "errorsystem/gui/CategoryEditor.h"
 #include "platform/ApplicationEvents.h"
 #include "platform/DateTime.h"
 #include "platform/Paths.h"
@@ -43,6 +44,8 @@ int RunWindowedProgram(int argc, char** argv)
     // The window only hides when closed: the program ends by "Terminate" alone.
     QApplication::setQuitOnLastWindowClosed(false);
     const QString AppName = ExtractFileName(ExecutablePath());
+    // Category lists pick their categories in the editor window.
+    InstallCategoryEditor();
 
     // A signal during the start-up ends the loop before it runs; later, the same way as "Terminate".
     QPointer<TMain> Main;
