@@ -307,8 +307,9 @@ void FileErrorCodeBySelecting(int ListIndex, std::int32_t Code)
     TCategoriesStructure& root = lists[static_cast<size_t>(ListIndex)]->Categories();
     TCategoriesStructure* current = root.FindErrorCode(Code, 1000);
     if (TCategoriesStructure* chosen = lists[static_cast<size_t>(ListIndex)]->SelectEditor(current)) {
-        if (current)
-            current->Data().Remove(Code);
+        // Looked up again: the user may have removed that category in the editor, or moved the code.
+        if (TCategoriesStructure* holder = root.FindErrorCode(Code, 1000))
+            holder->Data().Remove(Code);
         chosen->Data().Add(Code);
     }
     FWriteBySelecting = false;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -201,7 +202,8 @@ TEST(CategoryEditor, DeletingCodes)
 }
 
 // A category list picks a category in the window, starting at the one it names: "Vybrat kategorii"
-// gives the selected one, "Ukončit editaci" none; the editor mode offers no selection.
+// gives the selected one, "Ukončit editaci" none; a code is filed in the chosen one even when the
+// user removed its former category meanwhile; the editor mode offers no selection.
 TEST(CategoryEditor, SelectorReturnsTheChosenCategory)
 {
     InstallCategoryEditor();
@@ -222,6 +224,19 @@ TEST(CategoryEditor, SelectorReturnsTheChosenCategory)
     EXPECT_EQ(list.SelectEditor(conveyor), conveyor->GetOwner());
     answerWith("ActExit", false);
     EXPECT_EQ(list.SelectEditor(conveyor), nullptr);
+
+    // Filing a code whose category the user removes in the window before choosing another.
+    TCategoriesStructure* line = conveyor->GetOwner();
+    conveyor->Data().Add(42);
+    QTimer::singleShot(0, [] {
+        auto* form = qobject_cast<TCategoryEditorForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        Trigger(form, "ActDel");
+        Trigger(form, "ActSelect");
+    });
+    FileErrorCodeBySelecting(static_cast<int>(std::find(CategoryLists().begin(), CategoryLists().end(), &list) - CategoryLists().begin()), 42);
+    EXPECT_EQ(line->Count(), 0);
+    EXPECT_EQ(Codes(*line), (std::vector<int>{42}));
     SetCategorySelector({});
 
     TCategoryEditorForm form;

@@ -271,7 +271,7 @@ std::optional<QString> TCategoryEditorForm::AskName(const QString& Title, const 
     if (InputAnswer())
         return InputAnswer()(Title, Value);
     QInputDialog box(this);
-    box.setObjectName(QStringLiteral("InputBox"));
+    NameControl(&box, QStringLiteral("InputBox"), Title);
     box.setWindowTitle(Title);
     box.setLabelText(QString());
     box.setTextValue(Value);
