@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +95,60 @@ bool is_wav_name(const std::string& name) {
     return true;
 }
 
+// The 16-bit samples of a WAV file's data chunk.
+std::vector<std::int16_t> samples_of(const std::string& data) {
+    std::vector<std::int16_t> samples(data.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(data[2 * i]) | static_cast<unsigned char>(data[2 * i + 1]) << 8);
+    return samples;
+}
+
+double rms(const std::vector<std::int16_t>& samples) {
+    double sum = 0;
+    for (std::int16_t sample : samples) sum += double(sample) * sample;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+// A 16-bit PCM WAV file of `frames` frames of a 440 Hz tone at amplitude 10000 in every channel.
+void write_tone_wav(const fs::path& path, std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+    };
+    const std::uint32_t data_size = frames * channels * 2;
+    bytes += "RIFF";
+    put(36 + data_size, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(channels, 2), put(rate, 4), put(rate * channels * 2, 4), put(channels * 2u, 2), put(16, 2);
+    bytes += "data";
+    put(data_size, 4);
+    for (std::uint32_t frame = 0; frame < frames; ++frame)
+        for (std::uint16_t channel = 0; channel < channels; ++channel)
+            put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * M_PI * 440 * frame / rate)))), 2);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The fields of one CSV line, quotes undone.
+std::vector<std::string> csv_fields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') fields.back() += line[++i];
+        else if (c == '"') quoted = !quoted;
+        else if (c == ',' && !quoted) fields.emplace_back();
+        else fields.back() += c;
+    }
+    return fields;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
 class SayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,12 +159,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Our environment with SAY_OUTPUT=wav, SAY_WAV_DIR=wav_dir, a UTF-8 locale and the
-    // given changes, so that the settings of whoever runs the tests do not leak in.
+    // Our environment with SAY_OUTPUT=wav, SAY_WAV_DIR=wav_dir, no history, a UTF-8 locale and
+    // the given changes, so that the settings of whoever runs the tests do not leak in.
     std::vector<std::string> environment(const std::map<std::string, std::optional<std::string>>& changes) const {
         std::map<std::string, std::optional<std::string>> env = {
             {"SAY_OUTPUT", "wav"}, {"SAY_WAV_DIR", wav_dir.string()}, {"SAY_VOICE", std::nullopt},
-            {"SAY_RATE", std::nullopt}, {"LC_ALL", "C.UTF-8"}};
+            {"SAY_RATE", std::nullopt}, {"SAY_HISTORY", ""}, {"SAY_INI", std::nullopt}, {"SAY_DEVICE", std::nullopt},
+            {"SAY_CHIME", std::nullopt}, {"SAY_VOLUME", std::nullopt}, {"LC_ALL", "C.UTF-8"}};
         for (const auto& [name, value] : changes) env[name] = value;
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -400,6 +457,148 @@ TEST_F(SayTest, StandardOutputIsReleasedBeforeTheWork) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(files_in(wav_dir).size(), 1U);
+}
+
+TEST_F(SayTest, ChimeComesFirstThenTheGapThenTheSpeech) {
+    // The builtin gong and a 44.1 kHz stereo chime (made mono at the voice's rate) precede the
+    // unchanged speech after exactly the gap's silence; a chime that is no WAV is skipped with a line.
+    const std::vector<std::int16_t> speech = samples_of(expect_one_wav(say({{"@", "Vlak přijede"}}), wav_dir));
+    write_tone_wav(dir / "stereo.wav", 44100, 2, 44100 / 2);
+    std::ofstream(dir / "not-a-wav.wav") << "ID3 tags and mp3 frames";
+    struct Case {
+        std::string chime;
+        std::size_t chime_samples;  // 0: any length
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"builtin", 0, false}, {(dir / "stereo.wav").string(), 22050 / 2, false}, {(dir / "not-a-wav.wav").string(), 0, true}};
+    constexpr std::size_t gap = 22050 * 400 / 1000;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.chime);
+        const Outcome outcome = say({{"say", "--chime=" + test.chime, "--chime-gap=400", "Vlak přijede"}});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::vector<fs::path> files = files_in(wav_dir);
+        ASSERT_EQ(files.size(), 1U);
+        std::string data;
+        ASSERT_EQ(check_wav(files[0], data), "");
+        fs::remove(files[0]);
+        const std::vector<std::int16_t> samples = samples_of(data);
+        if (test.refused) {
+            EXPECT_NE(outcome.err.find("say: chime " + test.chime + ": not a WAV file"), std::string::npos) << outcome.err;
+            EXPECT_EQ(samples, speech);
+            continue;
+        }
+        ASSERT_GT(samples.size(), speech.size() + gap);
+        const std::size_t chime = samples.size() - speech.size() - gap;
+        if (test.chime_samples != 0) {
+            EXPECT_NEAR(double(chime), double(test.chime_samples), 1.0);
+        }
+        const std::vector<std::int16_t> head(samples.begin(), samples.begin() + std::ptrdiff_t(chime));
+        EXPECT_GT(rms(head), 1000.0);
+        EXPECT_LE(*std::max_element(head.begin(), head.end()), 10001);
+        EXPECT_TRUE(std::all_of(samples.begin() + std::ptrdiff_t(chime), samples.begin() + std::ptrdiff_t(chime + gap),
+                                [](std::int16_t sample) { return sample == 0; }));
+        EXPECT_TRUE(std::equal(speech.begin(), speech.end(), samples.begin() + std::ptrdiff_t(chime + gap)));
+    }
+}
+
+TEST_F(SayTest, VolumeScalesTheSpeech) {
+    // Volume 50 is clearly softer than the default 100, and 200 clearly louder, at the same length.
+    std::map<int, std::vector<std::int16_t>> speech;
+    for (int volume : {50, 100, 200})
+        speech[volume] = samples_of(expect_one_wav(say({{"@", "Porucha čerpadla"}, {{"SAY_VOLUME", std::to_string(volume)}}}), wav_dir));
+    EXPECT_EQ(speech[50].size(), speech[100].size());
+    EXPECT_LT(rms(speech[50]), 0.7 * rms(speech[100]));
+    EXPECT_GT(rms(speech[200]), 1.4 * rms(speech[100]));
+}
+
+TEST_F(SayTest, DeviceThatCannotPlayGivesAWavFileWithTheDevicesError) {
+    // ALSA's null device plays; a device that does not exist, or that stays busy, gives the WAV
+    // file and ALSA's reason on stderr; one busy for a moment is waited for; Output=audio fails.
+    struct Case {
+        std::string device;
+        std::map<std::string, std::optional<std::string>> env;
+        int status;
+        std::string error;  // empty: played, no WAV file
+    };
+    const std::string busy = ALSA_BUSY_PATH;
+    const std::vector<Case> cases = {
+        {"null", {}, 0, ""},
+        {"no-such-device", {}, 0, "say: cannot play on no-such-device: No such file or directory; writing a WAV file\n"},
+        {"plughw:CARD=Busy,DEV=0", {{"LD_PRELOAD", busy}}, 0,
+         "say: cannot play on plughw:CARD=Busy,DEV=0: Device or resource busy (tried for 3 s); writing a WAV file\n"},
+        {"plughw:CARD=Busy,DEV=0", {{"LD_PRELOAD", busy}, {"ALSA_BUSY_OPENS", "3"}}, 0, ""},
+        {"no-such-device", {{"SAY_OUTPUT", "audio"}}, 3, "say: cannot play on no-such-device: No such file or directory\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.device + (test.env.empty() ? "" : " " + test.env.begin()->first));
+        auto env = test.env;
+        env["SAY_DEVICE"] = test.device;
+        env.try_emplace("SAY_OUTPUT", "auto");
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        const Outcome outcome = say({{"@", "Dobrý den"}, env});
+        EXPECT_EQ(outcome.status, test.status) << outcome.err;
+        const std::vector<fs::path> files = files_in(wav_dir);
+        if (test.error.empty() || test.status != 0) {
+            EXPECT_EQ(outcome.err, test.error);
+            EXPECT_TRUE(files.empty());
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1U) << outcome.err;
+        EXPECT_EQ(outcome.err, test.error + "say: wrote " + files[0].string() + "\n");
+        fs::remove(files[0]);
+    }
+}
+
+TEST_F(SayTest, HistoryHasOneLinePerTextAndNeverCostsTheSpeech) {
+    // Beside the say.ini SAY_INI names, announcements.csv gets a header and one line per text,
+    // failures included; a history that cannot be written costs one line on stderr, not the WAV.
+    const fs::path conf = dir / "conf";
+    fs::create_directory(conf);
+    std::ofstream(conf / "say.ini") << "[say]\nVolume=90\n";
+    const std::map<std::string, std::optional<std::string>> with_ini = {{"SAY_INI", (conf / "say.ini").string()},
+                                                                         {"SAY_HISTORY", std::nullopt}};
+    const Outcome spoken = say({{"@", "Vlak \"R 123\", kolej 2"}, with_ini});
+    ASSERT_EQ(spoken.status, 0) << spoken.err;
+    const std::string wav = spoken.err.substr(std::string("say: wrote ").size(), spoken.err.size() - 12);
+    auto failing = with_ini;
+    failing["SAY_VOICE"] = "xx-none";
+    EXPECT_EQ(say({{"@", "Druhé hlášení"}, failing}).status, 3);
+
+    const std::vector<std::string> lines = lines_of(read_file(conf / "announcements.csv"));
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0], "time,output,seconds,result,text");
+    const std::vector<std::string> first = csv_fields(lines[1]), second = csv_fields(lines[2]);
+    ASSERT_EQ(first.size(), 5U);
+    ASSERT_EQ(second.size(), 5U);
+    EXPECT_TRUE(std::regex_match(first[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)"))) << first[0];
+    EXPECT_EQ(first[1], wav);
+    EXPECT_TRUE(std::regex_match(first[2], std::regex(R"([1-9]\d*\.\d\d)"))) << first[2];
+    EXPECT_EQ(first[3], "ok");
+    EXPECT_EQ(first[4], "Vlak \"R 123\", kolej 2");
+    EXPECT_EQ(second[1], "");
+    EXPECT_TRUE(second[3].starts_with("failed: unknown voice \"xx-none\"")) << second[3];
+    EXPECT_EQ(second[4], "Druhé hlášení");
+
+    std::ofstream(dir / "plain-file") << "x";
+    const Outcome unwritable = say({{"@", "Třetí"}, {{"SAY_HISTORY", (dir / "plain-file" / "h.csv").string()}}});
+    EXPECT_EQ(unwritable.status, 0);
+    EXPECT_EQ(lines_of(unwritable.err).size(), 2U) << unwritable.err;
+    EXPECT_TRUE(unwritable.err.ends_with("\nsay: cannot write the history " + (dir / "plain-file" / "h.csv").string() +
+                                         ": Not a directory\n"))
+        << unwritable.err;
+    EXPECT_EQ(files_in(wav_dir).size(), 2U);
+}
+
+TEST_F(SayTest, ListsTheVoicesAndDevicesForCommissioning) {
+    // --list-voices names the Czech voice, --list-devices ALSA's null device, and neither speaks.
+    const Outcome voices = say({{"say", "--list-voices"}});
+    EXPECT_EQ(voices.status, 0) << voices.err;
+    EXPECT_TRUE(std::regex_search(voices.out, std::regex(R"((^|\n)cs +Czech +\S+\n)"))) << voices.out;
+    const Outcome devices = say({{"say", "--list-devices"}});
+    EXPECT_EQ(devices.status, 0) << devices.err;
+    EXPECT_TRUE(std::regex_search(devices.out, std::regex(R"((^|\n)null\n    \S)"))) << devices.out;
+    EXPECT_FALSE(fs::exists(wav_dir));
 }
 
 }  // namespace

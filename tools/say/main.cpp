@@ -2,34 +2,32 @@
 //
 // Vocator starts us with argv[0] = "@", the whole message as argv[1] in its code page (named by
 // SAY_CODEPAGE), no options, standard input closed, and it reads our standard output until we
-// close it. Settings then come from the SAY_* environment variables and from say.ini beside
-// this executable.
+// close it. Settings then come from the SAY_* environment variables and from say.ini.
 
+#include "alsa_output.h"
+#include "chime.h"
+#include "espeak.h"
+#include "failure.h"
+#include "history.h"
+#include "settings.h"
 #include "wav.h"
+#include "wav_folder.h"
 
-#include <espeak-ng/espeak_ng.h>
-#include <espeak-ng/speak_lib.h>
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,162 +39,64 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitSpeech = 3;
-constexpr int kExitWav = 4;
+using namespace say;
+
 constexpr std::size_t kMaxStdinBytes = std::size_t{1} << 20;
-constexpr int kDefaultKeepWavFiles = 100;
-constexpr int kMaxKeepWavFiles = 100000;
-// A hidden part file this old belongs to a run that was killed while writing it.
-constexpr std::time_t kStalePartSeconds = 600;
 
 constexpr const char* kUsage =
     "Usage: say [OPTION]... TEXT...\n"
     "Speaks TEXT with espeak-ng, on the sound device or into a WAV file.\n"
     "With no TEXT and standard input not a terminal, reads the text from standard input.\n"
     "\n"
-    "  --voice=NAME   espeak-ng voice, e.g. cs or en (default cs)\n"
-    "  --rate=WPM     speed in words per minute, 80 to 450\n"
-    "  --wav-dir=DIR  folder for WAV files (default $TMPDIR/vocator-say); only the newest\n"
-    "                 KeepWavFiles (default 100) of ours are kept there\n"
-    "  --wav          always write a WAV file, do not try the sound device\n"
-    "  --help         show this help\n"
-    "  --version      show the version\n"
-    "  --             end of options\n"
+    "  --voice=NAME      espeak-ng voice, e.g. cs or en (default cs; see --list-voices)\n"
+    "  --rate=WPM        speed in words per minute, 80 to 450\n"
+    "  --volume=N        loudness, 0 to 200 (default 100)\n"
+    "  --pitch=N         pitch, 0 to 100 (default espeak-ng's, 50)\n"
+    "  --chime=FILE      a WAV file played before the text, or builtin for our gong\n"
+    "  --chime-gap=MS    silence between chime and text (default 300)\n"
+    "  --device=NAME     play on this ALSA device ourselves, e.g. default or\n"
+    "                    plughw:CARD=PCH,DEV=0 (see --list-devices)\n"
+    "  --history=FILE    the CSV file of announcements (empty: none)\n"
+    "  --wav-dir=DIR     folder for WAV files (default $TMPDIR/vocator-say); only the newest\n"
+    "                    KeepWavFiles (default 100) of ours are kept there\n"
+    "  --wav             always write a WAV file, do not try the sound device\n"
+    "  --list-voices     list the espeak-ng voices and end\n"
+    "  --list-devices    list the ALSA playback devices and end\n"
+    "  --help            show this help\n"
+    "  --version         show the version\n"
+    "  --                end of options\n"
     "\n"
-    "Settings also come from SAY_VOICE, SAY_RATE, SAY_WAV_DIR, SAY_OUTPUT (auto, audio, wav),\n"
-    "SAY_KEEP_WAV_FILES and from section [say] of say.ini beside this program (Voice, Rate,\n"
-    "WavDir, Output, KeepWavFiles). The command line wins over the environment, the\n"
-    "environment over say.ini. The text is in the code page SAY_CODEPAGE names (Vocator sets\n"
-    "it), else in the locale's.\n"
+    "Settings also come from the environment: SAY_VOICE, SAY_RATE, SAY_VOLUME, SAY_PITCH,\n"
+    "SAY_CHIME, SAY_CHIME_GAP, SAY_DEVICE, SAY_HISTORY, SAY_WAV_DIR, SAY_OUTPUT (auto, audio,\n"
+    "wav), SAY_KEEP_WAV_FILES; and from section [say] of say.ini (Voice, Rate, Volume, Pitch,\n"
+    "Chime, ChimeGap, Device, History, WavDir, Output, KeepWavFiles). SAY_INI names the ini\n"
+    "file, else it is say.ini beside this program. The command line wins over the\n"
+    "environment, the environment over say.ini. Chime, Device and History are off when set\n"
+    "empty; relative paths in say.ini are taken from its folder. The history is\n"
+    "announcements.csv beside say.ini unless History or SAY_HISTORY says otherwise.\n"
+    "Without Device and Chime, espeak-ng plays on its own; with a chime and no Device, on\n"
+    "ALSA's default. A device that fails (busy past 3 s, missing) gives a WAV file instead.\n"
+    "The text is in the code page SAY_CODEPAGE names (Vocator sets it), else in the locale's.\n"
     "\n"
-    "Exit status: 0 done, 2 usage or setting error, 3 espeak-ng or voice failure,\n"
+    "Exit status: 0 done, 2 usage or setting error, 3 espeak-ng, voice or device failure,\n"
     "4 WAV write failure.\n";
 
-// Thrown on any failure; main() prints "say: <message>" and exits with the status.
-struct Failure {
-    int status;
-    std::string message;
-};
-
-enum class Output { Auto, Audio, Wav };
-
-struct Settings {
-    std::string voice = "cs";
-    int rate = 0;          // words per minute; 0 keeps espeak-ng's own default
-    std::string wav_dir;   // empty: $TMPDIR/vocator-say
-    Output output = Output::Auto;
-    int keep_wav_files = kDefaultKeepWavFiles;
-};
-
-// One setting as found somewhere; origin names that place for error messages.
-struct Setting {
-    std::string key;  // voice, rate, wavdir, output or keepwavfiles
-    std::string value;
-    std::string origin;
-};
-
 struct Request {
-    enum class Action { Speak, Help, Version } action = Action::Speak;
+    enum class Action { Speak, Help, Version, ListVoices, ListDevices } action = Action::Speak;
     std::vector<Setting> options;     // applied over say.ini and the environment
     std::optional<std::string> text;  // none: no text argument was given at all
 };
 
-std::string lowercase(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
+// The options that take a value, and the setting each one sets.
+constexpr std::pair<std::string_view, const char*> kValueOptions[] = {
+    {"--voice", "voice"},   {"--rate", "rate"},           {"--volume", "volume"},   {"--pitch", "pitch"},
+    {"--chime", "chime"},   {"--chime-gap", "chimegap"},  {"--device", "device"},   {"--history", "history"},
+    {"--wav-dir", "wavdir"}};
 
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// Every setting is checked here, whichever source it came from, so that a bad value is
-// reported together with the place it was found.
-void apply(Settings& settings, const Setting& setting) {
-    const std::string& value = setting.value;
-    if (value.empty()) return;  // an empty value leaves the setting as it was
-    if (setting.key == "voice") {
-        settings.voice = value;
-    } else if (setting.key == "rate") {
-        int rate = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), rate);
-        if (error != std::errc{} || end != value.data() + value.size() || rate < 80 || rate > 450)
-            throw Failure{kExitUsage, "rate \"" + value + "\" in " + setting.origin +
-                                          " is not a number of words per minute from 80 to 450"};
-        settings.rate = rate;
-    } else if (setting.key == "keepwavfiles") {
-        int keep = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), keep);
-        if (error != std::errc{} || end != value.data() + value.size() || keep < 1 || keep > kMaxKeepWavFiles)
-            throw Failure{kExitUsage, "KeepWavFiles \"" + value + "\" in " + setting.origin + " is not a number from 1 to " +
-                                          std::to_string(kMaxKeepWavFiles)};
-        settings.keep_wav_files = keep;
-    } else if (setting.key == "wavdir") {
-        settings.wav_dir = value;
-    } else if (setting.key == "output") {
-        const std::string mode = lowercase(value);
-        if (mode == "auto") settings.output = Output::Auto;
-        else if (mode == "audio") settings.output = Output::Audio;
-        else if (mode == "wav") settings.output = Output::Wav;
-        else
-            throw Failure{kExitUsage, "output \"" + value + "\" in " + setting.origin +
-                                          " must be auto, audio or wav"};
-    }
-}
-
-std::string own_directory() {
-    // argv[0] is "@" when Vocator starts us, so ask the kernel where we are.
-    std::string path(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
-    path.resize(static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/'));
-}
-
-// Section [say] of a small ini file: names are case-insensitive, ";" starts a comment at the
-// start of a line or after a blank. A missing file is fine: it is optional.
-void read_ini(Settings& settings, const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    bool in_say_section = false;
-    for (int number = 1; std::getline(file, line); ++number) {
-        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);  // editors' BOM
-        for (std::size_t i = 0; i < line.size(); ++i)
-            if (line[i] == ';' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
-                line.resize(i);
-                break;
-            }
-        const std::string_view text = trim(line);
-        const std::string origin = path + " line " + std::to_string(number);
-        if (text.empty()) continue;
-        if (text.front() == '[' && text.back() == ']') {
-            in_say_section = lowercase(trim(text.substr(1, text.size() - 2))) == "say";
-            continue;
-        }
-        if (!in_say_section) continue;
-        const auto equals = text.find('=');
-        const std::string key = lowercase(trim(text.substr(0, equals)));
-        if (equals == std::string_view::npos ||
-            (key != "voice" && key != "rate" && key != "wavdir" && key != "output" && key != "keepwavfiles")) {
-            std::fprintf(stderr, "say: ignoring %s: not Voice, Rate, WavDir, Output or KeepWavFiles = value\n",
-                         origin.c_str());
-            continue;
-        }
-        apply(settings, {key, std::string(trim(text.substr(equals + 1))), origin});
-    }
-}
-
-void read_environment(Settings& settings) {
-    const std::pair<const char*, const char*> variables[] = {
-        {"SAY_VOICE", "voice"}, {"SAY_RATE", "rate"}, {"SAY_WAV_DIR", "wavdir"}, {"SAY_OUTPUT", "output"},
-        {"SAY_KEEP_WAV_FILES", "keepwavfiles"}};
-    for (const auto& [variable, key] : variables)
-        if (const char* value = std::getenv(variable)) apply(settings, {key, value, variable});
+const char* setting_of_option(std::string_view name) {
+    for (const auto& [option, key] : kValueOptions)
+        if (option == name) return key;
+    return nullptr;
 }
 
 Request parse_command_line(int argc, char** argv) {
@@ -218,10 +118,11 @@ Request parse_command_line(int argc, char** argv) {
         const std::string value = has_value ? std::string(arg.substr(equals + 1)) : std::string();
         if (name == "--help" && !has_value) request.action = Request::Action::Help;
         else if (name == "--version" && !has_value) request.action = Request::Action::Version;
+        else if (name == "--list-voices" && !has_value) request.action = Request::Action::ListVoices;
+        else if (name == "--list-devices" && !has_value) request.action = Request::Action::ListDevices;
         else if (name == "--wav" && !has_value) request.options.push_back({"output", "wav", name});
-        else if (name == "--voice" && has_value) request.options.push_back({"voice", value, name});
-        else if (name == "--rate" && has_value) request.options.push_back({"rate", value, name});
-        else if (name == "--wav-dir" && has_value) request.options.push_back({"wavdir", value, name});
+        else if (const char* key = setting_of_option(name); key != nullptr && has_value)
+            request.options.push_back({key, value, name});
         else throw Failure{kExitUsage, "bad option " + std::string(arg) + " (see say --help)"};
     }
     for (int i = first_text; i < argc; ++i) {
@@ -342,97 +243,6 @@ private:
     int saved_ = -1;
 };
 
-std::string status_message(espeak_ng_STATUS status, espeak_ng_ERROR_CONTEXT context = nullptr) {
-    char* text = nullptr;
-    std::size_t length = 0;
-    if (FILE* stream = open_memstream(&text, &length)) {
-        espeak_ng_PrintStatusCodeMessage(status, stream, context);
-        std::fclose(stream);
-    }
-    std::string message(text != nullptr ? trim(std::string_view(text, length)) : std::string_view());
-    std::free(text);
-    return message;
-}
-
-// espeak-ng set up with voice and rate, and not yet tied to an output. The espeak_ng_*
-// calls are used because they report failures: espeak_Initialize() succeeds even when the
-// data files are missing, and so does playback set-up without a sound device.
-class Espeak {
-public:
-    explicit Espeak(const Settings& settings) {
-        espeak_ng_InitializePath(nullptr);
-        espeak_ng_ERROR_CONTEXT context = nullptr;
-        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-        if (status != ENS_OK) {
-            const std::string message = status_message(status, context);
-            espeak_ng_ClearErrorContext(&context);
-            throw Failure{kExitSpeech, "cannot initialize espeak-ng: " + message};
-        }
-        try {
-            const espeak_ng_STATUS voice = espeak_ng_SetVoiceByName(settings.voice.c_str());
-            if (voice != ENS_OK)
-                throw Failure{kExitSpeech, (voice == ENS_VOICE_NOT_FOUND ? "unknown voice \"" : "cannot use voice \"") +
-                                               settings.voice + "\": " + status_message(voice)};
-            if (settings.rate != 0 && espeak_ng_SetParameter(espeakRATE, settings.rate, 0) != ENS_OK)
-                throw Failure{kExitSpeech, "espeak-ng refused rate " + std::to_string(settings.rate)};
-        } catch (...) {
-            espeak_ng_Terminate();
-            throw;
-        }
-    }
-    ~Espeak() { espeak_ng_Terminate(); }
-    Espeak(const Espeak&) = delete;
-    Espeak& operator=(const Espeak&) = delete;
-
-    // Plays on the sound device; a missing device only shows here, as a failed synthesis.
-    espeak_ng_STATUS play(const std::string& text) {
-        const auto mode = static_cast<espeak_ng_OUTPUT_MODE>(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO);
-        const espeak_ng_STATUS status = espeak_ng_InitializeOutput(mode, 0, nullptr);
-        return status != ENS_OK ? status : speak(text);
-    }
-
-    // Returns the speech as 16-bit mono samples at sample_rate().
-    std::vector<std::int16_t> synthesize(const std::string& text) {
-        if (const espeak_ng_STATUS status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
-            status != ENS_OK)
-            throw Failure{kExitSpeech, "cannot set up espeak-ng for a WAV file: " + status_message(status)};
-        Sink sink;
-        current_sink = &sink;
-        espeak_SetSynthCallback(collect_samples);
-        const espeak_ng_STATUS status = speak(text);
-        current_sink = nullptr;
-        if (sink.too_long) throw Failure{kExitWav, "the text is too long for one WAV file"};
-        if (status != ENS_OK) throw Failure{kExitSpeech, "espeak-ng failed: " + status_message(status)};
-        return std::move(sink.samples);
-    }
-
-    static int sample_rate() { return espeak_ng_GetSampleRate(); }
-
-private:
-    struct Sink {
-        std::vector<std::int16_t> samples;
-        bool too_long = false;
-    };
-    // espeak-ng's synth callback has no context argument of its own, so it finds its sink here.
-    static inline Sink* current_sink = nullptr;
-
-    static int collect_samples(short* wav, int count, espeak_EVENT*) {
-        if (wav == nullptr || count <= 0 || current_sink == nullptr) return 0;
-        if (current_sink->samples.size() + static_cast<std::size_t>(count) > say::kMaxWavSamples) {
-            current_sink->too_long = true;
-            return 1;  // stops the synthesis
-        }
-        current_sink->samples.insert(current_sink->samples.end(), wav, wav + count);
-        return 0;
-    }
-
-    static espeak_ng_STATUS speak(const std::string& text) {
-        // Plain UTF-8 text, no SSML, no phoneme input: the PLC's message is spoken as written.
-        const espeak_ng_STATUS status = espeak_ng_Synthesize(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
-                                                             espeakCHARS_UTF8, nullptr, nullptr);
-        return status != ENS_OK ? status : espeak_ng_Synchronize();
-    }
-};
 
 // espeak-ng cannot be used again in a process where playback failed: the synthesizer keeps
 // the unfinished utterance, and setting it up anew hangs. So playback is tried in a child
@@ -457,127 +267,49 @@ bool play_on_sound_device(Espeak& espeak, const std::string& text, Output output
     return played;
 }
 
-[[noreturn]] void fail_writing(const std::string& what, const std::string& path, int error) {
-    throw Failure{kExitWav, "cannot " + what + " " + path + ": " + std::strerror(error)};
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string wav_directory(const Settings& settings) {
-    std::string dir = settings.wav_dir;
-    if (dir.empty()) {
-        const char* tmpdir = std::getenv("TMPDIR");
-        dir = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/vocator-say";
-    }
-    // Only for a tidy path in the report: "/tmp//vocator-say" would work as well.
-    while (dir.find("//") != std::string::npos) dir.erase(dir.find("//"), 1);
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
+// Chime, gap and speech as one run of samples, for our own playback and for the WAV file.
+std::vector<std::int16_t> announcement_samples(Espeak& espeak, const std::string& text, const Settings& settings) {
+    std::vector<std::int16_t> samples = chime_with_gap(settings, Espeak::sample_rate());
+    const std::vector<std::int16_t> speech = espeak.synthesize(text);
+    if (samples.size() + speech.size() > kMaxWavSamples) throw Failure{kExitWav, "the text is too long for one WAV file"};
+    samples.insert(samples.end(), speech.begin(), speech.end());
+    return samples;
 }
 
-void make_directories(const std::string& dir) {
-    for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
-        const std::string prefix = dir.substr(0, end);
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) fail_writing("create folder", prefix, errno);
-        if (end == std::string::npos) break;
-    }
-}
-
-// say-YYYYMMDD-HHMMSS-mmm-PID.wav: readable by people, and the PID keeps runs that start in
-// the same millisecond apart.
-std::string unique_wav_name() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    char name[96];
-    std::snprintf(name, sizeof name, "say-%s-%03ld-%ld.wav", stamp, now.tv_nsec / 1000000,
-                  static_cast<long>(getpid()));
-    return name;
-}
-
-bool is_our_wav_name(const std::string& name) {
-    return name.starts_with("say-") && name.ends_with(".wav");
-}
-
-bool is_our_part_name(const std::string& name) {
-    return name.starts_with(".say-") && name.ends_with(".wav.part");
-}
-
-// Keeps the folder bounded: of our finished WAV files only the newest `keep` stay (by time of
-// writing, then name), and part files left by killed runs go. Other files are not touched, and
-// a file another run removed first is no failure.
-void prune_wav_folder(const std::string& dir, int keep) {
-    DIR* folder = opendir(dir.c_str());
-    if (folder == nullptr) return;
-    struct Entry {
-        timespec written;
-        std::string name;
-    };
-    std::vector<Entry> wavs;
-    const std::time_t now = std::time(nullptr);
-    while (const dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        const bool wav = is_our_wav_name(name);
-        if (!wav && !is_our_part_name(name)) continue;
-        struct stat info {};
-        const std::string path = dir + "/" + name;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (wav) wavs.push_back({info.st_mtim, name});
-        else if (now - info.st_mtim.tv_sec > kStalePartSeconds) unlink(path.c_str());
-    }
-    closedir(folder);
-    if (wavs.size() <= static_cast<std::size_t>(keep)) return;
-    std::sort(wavs.begin(), wavs.end(), [](const Entry& a, const Entry& b) {
-        if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec < b.written.tv_sec;
-        if (a.written.tv_nsec != b.written.tv_nsec) return a.written.tv_nsec < b.written.tv_nsec;
-        return a.name < b.name;
-    });
-    for (std::size_t i = 0; i + static_cast<std::size_t>(keep) < wavs.size(); ++i)
-        unlink((dir + "/" + wavs[i].name).c_str());
-}
-
-std::string write_wav_file(const std::string& dir, const std::vector<std::int16_t>& samples, int sample_rate) {
-    make_directories(dir);
-    const std::string name = unique_wav_name();
-    const std::string path = dir + "/" + name;
-    // Someone may be watching the folder: write under a hidden name and rename() the
-    // finished file into place, so that a half-written WAV is never seen.
-    const std::string temporary = dir + "/." + name + ".part";
-    const std::vector<unsigned char> bytes =
-        say::encode_wav(samples, static_cast<std::uint32_t>(sample_rate));
-
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) fail_writing("create", temporary, errno);
-    std::size_t written = 0;
-    int error = 0;
-    while (written < bytes.size() && error == 0) {
-        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
-        if (count > 0) written += static_cast<std::size_t>(count);
-        else if (errno != EINTR) error = errno;
-    }
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(temporary.c_str());
-        fail_writing("write", path, error);
-    }
-    return path;
-}
-
-void speak(const std::string& text, const Settings& settings) {
+// Speaks the text where the settings say, falling back to a WAV file where that is allowed,
+// and tells what came of it.
+Announcement speak(const std::string& text, const Settings& settings) {
     Espeak espeak(settings);
-    if (settings.output != Output::Wav) {
-        if (play_on_sound_device(espeak, text, settings.output)) return;
+    // The chime needs our own playback; espeak-ng's plays speech alone.
+    const bool own_playback = !settings.device.empty() || !settings.chime.empty();
+    std::string result = "ok";
+    if (settings.output != Output::Wav && !own_playback) {
+        const auto start = std::chrono::steady_clock::now();
+        if (play_on_sound_device(espeak, text, settings.output)) return {"espeak-ng", seconds_since(start), "ok", text};
         if (settings.output == Output::Audio)
             throw Failure{kExitSpeech, "cannot play on the sound device (SAY_OUTPUT=auto would write a WAV file)"};
+        result = "no sound device";
     }
-    const std::vector<std::int16_t> samples = espeak.synthesize(text);
+    const int sample_rate = Espeak::sample_rate();
+    const std::vector<std::int16_t> samples = announcement_samples(espeak, text, settings);
+    const double seconds = static_cast<double>(samples.size()) / sample_rate;
+    if (settings.output != Output::Wav && own_playback) {
+        const std::string device = settings.device.empty() ? "default" : settings.device;
+        const std::string error = play_on_alsa_device(device, samples, sample_rate);
+        if (error.empty()) return {device, seconds, "ok", text};
+        if (settings.output == Output::Audio) throw Failure{kExitSpeech, "cannot play on " + device + ": " + error};
+        std::fprintf(stderr, "say: cannot play on %s: %s; writing a WAV file\n", device.c_str(), error.c_str());
+        result = "not played on " + device + ": " + error;
+    }
     const std::string dir = wav_directory(settings);
-    const std::string path = write_wav_file(dir, samples, Espeak::sample_rate());
+    const std::string path = write_wav_file(dir, samples, sample_rate);
     prune_wav_folder(dir, settings.keep_wav_files);
     std::fprintf(stderr, "say: wrote %s\n", path.c_str());
+    return {path, seconds, result, text};
 }
 
 void redirect_to_dev_null(int fd) {
@@ -599,23 +331,19 @@ int run(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
 
     const Request request = parse_command_line(argc, argv);
-    if (request.action == Request::Action::Help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (request.action == Request::Action::Version) {
-        std::puts("say (Vocator) " SAY_VERSION);
-        return 0;
+    switch (request.action) {
+    case Request::Action::Help: std::fputs(kUsage, stdout); return 0;
+    case Request::Action::Version: std::puts("say (Vocator) " SAY_VERSION); return 0;
+    case Request::Action::ListVoices: print_voices(stdout); return 0;
+    case Request::Action::ListDevices: return print_alsa_devices(stdout) ? 0 : kExitSpeech;
+    case Request::Action::Speak: break;
     }
     // Vocator reads our stdout until it closes (and waits for our exit), and nothing more goes
     // there: let go of it now, so that no sound server a library might start keeps it open.
     std::fflush(stdout);
     redirect_to_dev_null(STDOUT_FILENO);
 
-    Settings settings;
-    if (const std::string dir = own_directory(); !dir.empty()) read_ini(settings, dir + "/say.ini");
-    read_environment(settings);
-    for (const Setting& option : request.options) apply(settings, option);
+    const Settings settings = read_settings(request.options);
 
     std::string raw_text;
     if (request.text) raw_text = *request.text;
@@ -624,7 +352,12 @@ int run(int argc, char** argv) {
 
     const std::string text = blank_control_characters(to_utf8(raw_text, input_charset()));
     if (trim(text).empty()) return 0;  // silence is a valid message
-    speak(text, settings);
+    try {
+        record_in_history(settings.history, speak(text, settings));
+    } catch (const Failure& failure) {
+        record_in_history(settings.history, {{}, 0, "failed: " + failure.message, text});
+        throw;
+    }
     return 0;
 }
 
