@@ -21,13 +21,25 @@ constexpr qsizetype MaxLoggedOutput = 200;
 
 // A value outside its range would stall the timer (0 or less never fires, a huge one fires in
 // weeks) or a run for ever: it is held in the range, with one warning line.
-int ReadIntegerInRange(const TIniFile& ini, const QString& section, const QString& key, int defaultValue, int low, int high)
+int ReadIntegerInRange(const TIniFile& ini, const QString& section, const QString& key, int defaultValue, int low, int high,
+                       const QString& unit = QStringLiteral("ms"))
 {
     const int value = ini.ReadInteger(section, key, defaultValue);
     const int held = std::clamp(value, low, high);
     if (held != value)
-        WriteToLog(QStringLiteral("%1/%2=%3 is outside %4..%5 ms; %6 is used").arg(section, key).arg(value).arg(low).arg(high).arg(held), 0);
+        WriteToLog(QStringLiteral("%1/%2=%3 is outside %4..%5 %6; %7 is used").arg(section, key).arg(value).arg(low).arg(high).arg(unit).arg(held), 0);
     return held;
+}
+
+// Whole seconds the message has been in the queue.
+qint64 SecondsWaited(const TTTSMsg& message)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - message.Queued).count();
+}
+
+void LogDropped(const TTTSMsg& message)
+{
+    WriteToLog(QStringLiteral("Dropped (waited %1 s): %2").arg(SecondsWaited(message)).arg(message.Message), 0);
 }
 
 // The first line of what a failed run printed, shortened for one log line.
@@ -113,6 +125,16 @@ void TDM::ReadSettings(TIniFile& ini, TTTSMsg& welcome)
     Say_EXE->SetTimeLimit(
         ReadIntegerInRange(ini, QStringLiteral("TTS"), QStringLiteral("SAY_TIMEOUT"), DefaultSayTimeout, MinSayTimeout, MaxSayTimeout));
     Tag_Message = ini.ReadString(QStringLiteral("TTS"), QStringLiteral("Tag_Message"), QString());
+    FMaxAge = ReadIntegerInRange(ini, QStringLiteral("TTS"), QStringLiteral("MaxAge"), 0, 0, MaxMessageAge, QStringLiteral("s"));
+    FMaxQueue = ReadIntegerInRange(ini, QStringLiteral("TTS"), QStringLiteral("MaxQueue"), 0, 0, static_cast<int>(MaxSayQueue),
+                                   QStringLiteral("messages"));
+    // Every message waits up to one interval for its tick, so a shorter limit drops messages
+    // that were never late.
+    if (FMaxAge > 0 && qint64{FMaxAge} * 1000 <= FTimerInterval)
+        WriteToLog(QStringLiteral("TTS/MaxAge=%1 s is not longer than common/timer=%2 ms: messages may be dropped before their turn")
+                       .arg(FMaxAge)
+                       .arg(FTimerInterval),
+                   0);
 }
 
 void TDM::TellSpeechProgramTheCodePage()
@@ -198,12 +220,29 @@ void TDM::Stop() { CloseWork(); }
 void TDM::Say(const QString& Msg, std::int32_t Voice)
 {
     // A PLC that writes faster than the timer speaks must not fill the memory.
-    if (FSayBuffer.size() >= MaxSayQueue) {
+    if (FMaxQueue > 0 && FSayBuffer.size() >= static_cast<std::size_t>(FMaxQueue)) {
+        DropOldest();
+    } else if (FSayBuffer.size() >= MaxSayQueue) {
         if (FDroppedMessages++ == 0)
             WriteToLog(QStringLiteral("Speech queue full (%1 messages), the oldest dropped: %2").arg(MaxSayQueue).arg(FSayBuffer.front().Message), 0);
         FSayBuffer.pop_front();
     }
     FSayBuffer.push_back({Msg, Voice});
+}
+
+void TDM::DropOldest()
+{
+    LogDropped(FSayBuffer.front());
+    FSayBuffer.pop_front();
+}
+
+void TDM::DropStaleMessages()
+{
+    if (FMaxAge == 0)
+        return;
+    const auto limit = std::chrono::seconds(FMaxAge);
+    while (!FSayBuffer.empty() && std::chrono::steady_clock::now() - FSayBuffer.front().Queued > limit)
+        DropOldest();
 }
 
 void TDM::ReportDroppedMessages()
@@ -237,6 +276,7 @@ void TDM::TimerTimer(QObject* /*Sender*/)
 void TDM::HandleSay()
 {
     ReportDroppedMessages();
+    DropStaleMessages();
     if (FSayBuffer.empty())
         return;
     // Taken off the queue before the run, so a message whose run fails is not tried again.

@@ -29,7 +29,9 @@ public:
 // spoken by running the speech program with "@ " and the text as its command line and waiting
 // until the program has closed its output and ended. A run that fails (an exit status other
 // than 0, a signal, past its time limit) fails the tick like a program that cannot start. The
-// queue holds at most MaxSayQueue messages. All of it runs on the main thread.
+// queue holds at most MaxSayQueue messages, or fewer as TTS/MaxQueue says, and a message older
+// than TTS/MaxAge when its turn comes is dropped: an announcement that comes far too late
+// misleads. All of it runs on the main thread.
 class TDM : public TAbstractDMod {
     Q_OBJECT
 public:
@@ -45,7 +47,8 @@ public:
     bool Working() const { return GetWorking(); }
     void Start();
     void Stop();
-    // Appends the message; with the queue full, the oldest one is dropped for it.
+    // Appends the message; with the queue full (MaxQueue, else MaxSayQueue), the oldest one is
+    // dropped for it.
     void Say(const QString& Msg, std::int32_t Voice);
 
     static constexpr std::size_t MaxSayQueue = 1000;
@@ -56,6 +59,8 @@ public:
     static constexpr int DefaultSayTimeout = 120000;
     static constexpr int MinSayTimeout = 1000;
     static constexpr int MaxSayTimeout = 86400000;
+    // The longest TTS/MaxAge, s.
+    static constexpr int MaxMessageAge = 86400;
 
     TTimer* Timer;
     TExternalScripting* Say_EXE;
@@ -71,6 +76,8 @@ public:
     const std::deque<TTTSMsg>& SayBuffer() const noexcept { return FSayBuffer; }
     int TimerInterval() const noexcept { return FTimerInterval; }
     int SlowTimerInterval() const noexcept { return FSlowTimerInterval; }
+    int MaxAge() const noexcept { return FMaxAge; }
+    int MaxQueue() const noexcept { return FMaxQueue; }
 
     // The ini file the module reads: the one beside the executable unless another is named.
     QString ModuleIniFileName() const;
@@ -87,9 +94,14 @@ private:
     // The speech program learns the code page of its command line from SAY_CODEPAGE.
     void TellSpeechProgramTheCodePage();
     void ReportDroppedMessages();
+    // The messages at the head of the queue that waited longer than MaxAge go, each with a line.
+    void DropStaleMessages();
+    void DropOldest();
 
     int FTimerInterval = 10000;
     int FSlowTimerInterval = 10000;
+    int FMaxAge = 0;   // s a message may wait; 0: for ever
+    int FMaxQueue = 0; // messages the queue may hold; 0: MaxSayQueue
     QString FModuleIniFileName;
     bool FWorkOpened = false;
     std::deque<TTTSMsg> FSayBuffer;

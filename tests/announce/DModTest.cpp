@@ -5,6 +5,8 @@
 #include "platform/Timer.h"
 #include "RecordedRuns.h"
 #include "TestSupport.h"
+#include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@ protected:
     {
         qunsetenv("RECORD_FILE");
         qunsetenv("RECORD_SLEEP_MS");
+        qunsetenv("RECORD_HOLD_FILE");
     }
 
     std::unique_ptr<TDM> Create(const QByteArray& ini)
@@ -183,4 +186,46 @@ TEST_F(DataModule, FullQueueDropsTheOldest)
     EXPECT_EQ(Log().count("Speech queue full (1000 messages), the oldest dropped: welcome"), 1);
     EXPECT_EQ(Log().count("Speech queue full"), 1);
     dm->FinalizeModule();
+}
+
+// While the speech program hangs on the welcome text, MaxQueue=2 drops the oldest of three new
+// messages, and MaxAge=1 drops a message that waited past a second but speaks a fresh one; each
+// drop is one line with the time waited and the text.
+TEST_F(DataModule, MaxQueueAndMaxAgeDropWithALine)
+{
+    struct TCase {
+        const char* Key;
+        QList<std::pair<int, QStringList>> Said; // ms after the start, the messages said then
+        int ReleaseMs;                           // the hanging run ends then
+        QStringList Spoken;
+        const char* Dropped; // the line, as a pattern
+    };
+    const TCase cases[] = {
+        {"MaxQueue=2", {{300, {"one", "two", "three"}}}, 300, {"first", "two", "three"}, R"(Dropped \(waited 0 s\): one)"},
+        {"MaxAge=1", {{200, {"stale"}}, {1500, {"fresh"}}}, 1500, {"first", "fresh"}, R"(Dropped \(waited [12] s\): stale)"},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Key);
+        QFile::remove(Dir.File("runs.txt"));
+        QFile::remove(Dir.File("vocator.log"));
+        const QString hold = Dir.File("hold");
+        TestSupport::WriteFileBytes(hold, "");
+        qputenv("RECORD_HOLD_FILE", hold.toLocal8Bit());
+        auto dm = Create(Ini("timer=20\nWelcomeMsg=first") + test.Key + "\n");
+        for (const auto& [atMs, messages] : test.Said)
+            QTimer::singleShot(atMs, [&dm, messages] {
+                for (const QString& message : messages)
+                    dm->Say(message, 0);
+            });
+        QTimer::singleShot(test.ReleaseMs, [hold] { QFile::remove(hold); });
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return Runs().size() == test.Spoken.size(); }, 20000));
+        TestSupport::ServeEventsFor(100);
+        QStringList spoken;
+        for (const QStringList& run : Runs())
+            spoken << run.value(1);
+        EXPECT_EQ(spoken, test.Spoken);
+        EXPECT_EQ(QString::fromUtf8(Log()).count(QRegularExpression(test.Dropped)), 1) << Log().toStdString();
+        EXPECT_EQ(Log().count("Dropped"), 1);
+        dm->FinalizeModule();
+    }
 }
