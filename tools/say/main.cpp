@@ -328,7 +328,10 @@ int run(int argc, char** argv) {
         if (fcntl(fd, F_GETFD) < 0) redirect_to_dev_null(fd);
     // Whoever reads our stderr may go away; the text should still be spoken.
     std::signal(SIGPIPE, SIG_IGN);
-    std::setlocale(LC_ALL, "");
+    // The code page of the text and the language of the system's error texts; the other
+    // categories do not touch what we print, and loading them costs a part of each run.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
 
     const Request request = parse_command_line(argc, argv);
     switch (request.action) {
