@@ -4,6 +4,8 @@
 // first holds more than its 44-byte header, found by polling its size every 100 us; our say
 // writes its file whole (a watcher never sees half of it), so for us it comes at the end. The
 // processor time (user and system, from wait4) is the figure a loaded machine disturbs least.
+// Our say makes its WAV file durable (fsync) before it renames it into place, espeak-ng does
+// not: (a2) runs ours with its WAV folder in memory (/dev/shm), where that costs nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -103,28 +105,40 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> ours = {say, "--wav", "--wav-dir=" + (work / "ours").string(),
                                            std::string("--voice=") + kVoice, std::string("--rate=") + kRate, kText};
+    std::vector<std::string> ours_in_memory = ours;
+    const fs::path memory = fs::path("/dev/shm") / ("vocator-bench-say-" + std::to_string(getpid()));
+    ours_in_memory[2] = "--wav-dir=" + memory.string();
     const std::vector<std::string> theirs = {espeak, "-v", kVoice, "-s", kRate, "-w", (work / "theirs" / "out.wav").string(), kText};
-    std::vector<double> ours_first, ours_end, ours_cpu, theirs_first, theirs_end, theirs_cpu;
+    std::vector<double> ours_first, ours_end, ours_cpu, memory_first, memory_end, memory_cpu, theirs_first, theirs_end,
+        theirs_cpu;
     for (int i = 0; i < kRuns + 1; ++i) {
         const std::optional<Timing> a = run(ours, work / "ours");
+        const std::optional<Timing> a2 = run(ours_in_memory, memory);
         const std::optional<Timing> b = run(theirs, work / "theirs");
-        if (!a || !b) {
-            std::fprintf(stderr, "a run failed: %s\n", !a ? say.c_str() : espeak.c_str());
+        if (!a || !a2 || !b) {
+            std::fprintf(stderr, "a run failed: %s\n", !b ? espeak.c_str() : say.c_str());
             fs::remove_all(work);
+            fs::remove_all(memory);
             return 1;
         }
         if (i == 0) continue;  // warms the page cache for both
         ours_first.push_back(a->first_ms), ours_end.push_back(a->end_ms), ours_cpu.push_back(a->cpu_ms);
+        memory_first.push_back(a2->first_ms), memory_end.push_back(a2->end_ms), memory_cpu.push_back(a2->cpu_ms);
         theirs_first.push_back(b->first_ms), theirs_end.push_back(b->end_ms), theirs_cpu.push_back(b->cpu_ms);
     }
     fs::remove_all(work);
+    fs::remove_all(memory);
     std::printf("say into a WAV file, \"%s\", voice %s, %s wpm, medians of %d runs\n", kText, kVoice, kRate, kRuns);
     std::printf("%-22s %14s %10s %14s\n", "", "first sample", "end", "processor");
     std::printf("%-22s %11.1f ms %7.1f ms %11.1f ms\n", "(a) our say --wav", median(ours_first), median(ours_end),
                 median(ours_cpu));
+    std::printf("%-22s %11.1f ms %7.1f ms %11.1f ms\n", "(a2) the same, /dev/shm", median(memory_first),
+                median(memory_end), median(memory_cpu));
     std::printf("%-22s %11.1f ms %7.1f ms %11.1f ms\n", "(b) espeak-ng -w", median(theirs_first), median(theirs_end),
                 median(theirs_cpu));
     std::printf("%-22s %14.2f %10.2f %14.2f\n", "(a)/(b)", median(ours_first) / median(theirs_first),
                 median(ours_end) / median(theirs_end), median(ours_cpu) / median(theirs_cpu));
+    std::printf("%-22s %14.2f %10.2f %14.2f\n", "(a2)/(b)", median(memory_first) / median(theirs_first),
+                median(memory_end) / median(theirs_end), median(memory_cpu) / median(theirs_cpu));
     return 0;
 }

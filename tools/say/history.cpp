@@ -31,9 +31,9 @@ std::string local_time_now() {
     localtime_r(&now, &local);
     char stamp[40];
     const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string text(stamp, length);
-    if (text.size() >= 5) text.insert(text.size() - 2, ":");
-    return text;
+    // "+0100" is the last five characters.
+    if (length < 5) return std::string(stamp, length);
+    return std::string(stamp, length - 2) + ':' + std::string(stamp + length - 2, 2);
 }
 
 // With a dot whatever the locale says, so that the column stays one number.

@@ -274,7 +274,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // Chime, gap and speech as one run of samples, for our own playback and for the WAV file.
 std::vector<std::int16_t> announcement_samples(Espeak& espeak, const std::string& text, const Settings& settings) {
     std::vector<std::int16_t> samples = chime_with_gap(settings, Espeak::sample_rate());
-    const std::vector<std::int16_t> speech = espeak.synthesize(text);
+    std::vector<std::int16_t> speech = espeak.synthesize(text);
+    if (samples.empty()) return speech;
     if (samples.size() + speech.size() > kMaxWavSamples) throw Failure{kExitWav, "the text is too long for one WAV file"};
     samples.insert(samples.end(), speech.begin(), speech.end());
     return samples;

@@ -1,5 +1,6 @@
 #include "wav.h"
 
+#include <bit>
 #include <cstring>
 
 namespace say {
@@ -21,6 +22,15 @@ public:
     void tag(const char (&name)[5]) {
         std::memcpy(&out_[at_], name, 4);
         at_ += 4;
+    }
+    void samples(std::span<const std::int16_t> samples) {
+        // On a little-endian host the samples are already in WAV byte order.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (!samples.empty()) std::memcpy(&out_[at_], samples.data(), samples.size_bytes());
+            at_ += samples.size_bytes();
+        } else {
+            for (std::int16_t sample : samples) u16(static_cast<std::uint16_t>(sample));
+        }
     }
 
 private:
@@ -51,8 +61,7 @@ std::vector<unsigned char> encode_wav(std::span<const std::int16_t> samples, std
     write.u16(bits_per_sample);
     write.tag("data");
     write.u32(data_size);
-    for (std::int16_t sample : samples)
-        write.u16(static_cast<std::uint16_t>(sample));
+    write.samples(samples);
     return out;
 }
 
