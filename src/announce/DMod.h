@@ -76,8 +76,6 @@ public:
     const std::deque<TTTSMsg>& SayBuffer() const noexcept { return FSayBuffer; }
     int TimerInterval() const noexcept { return FTimerInterval; }
     int SlowTimerInterval() const noexcept { return FSlowTimerInterval; }
-    int MaxAge() const noexcept { return FMaxAge; }
-    int MaxQueue() const noexcept { return FMaxQueue; }
 
     // The ini file the module reads: the one beside the executable unless another is named.
     QString ModuleIniFileName() const;
