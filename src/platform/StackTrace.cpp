@@ -2,9 +2,16 @@
 #include <boost/stacktrace/frame.hpp>
 #include <boost/stacktrace/safe_dump_to.hpp>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <mutex>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
 #include <typeinfo>
 
 namespace {
@@ -46,6 +53,90 @@ TCxaThrow NextCxaThrow()
     // The dump ends with a null frame that the count includes.
     const std::size_t stored = boost::stacktrace::safe_dump_to(skip, stack.Frames, sizeof stack.Frames);
     return stored > 0 ? stored - 1 : 0;
+}
+
+// One request for another thread's stack at a time. The handler claims the armed request (Armed
+// to Busy), fills it and posts the semaphore; a caller that gives up withdraws a request nobody
+// claimed, or waits for the handler that did, so no handler ever writes into a later request.
+enum TCaptureState : int { csIdle, csArmed, csBusy, csDone };
+struct TCaptureSlot {
+    std::atomic<int> State{csIdle};
+    std::atomic<int> Generation{0};
+    std::atomic<pid_t> Target{0};
+    TRawStack Stack;
+    std::uintptr_t StackPointer;
+    sem_t Done;
+};
+TCaptureSlot CaptureSlot;
+std::mutex CaptureMutex;
+
+std::uintptr_t InterruptedStackPointer(const void* context, [[maybe_unused]] const void* fallback) noexcept
+{
+    const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
+#else
+    (void)uc;
+    return reinterpret_cast<std::uintptr_t>(fallback);
+#endif
+}
+
+// Runs on the thread asked; only async-signal-safe calls.
+void CaptureSignalHandler(int, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    int armed = csArmed;
+    if (info->si_value.sival_int == CaptureSlot.Generation.load() && static_cast<pid_t>(::syscall(SYS_gettid)) == CaptureSlot.Target.load() &&
+        CaptureSlot.State.compare_exchange_strong(armed, csBusy)) {
+        // Two frames are the handler and the kernel's return trampoline: the stack starts where
+        // the thread was interrupted.
+        CaptureSlot.Stack.Count = DumpFrames(2, CaptureSlot.Stack);
+        CaptureSlot.StackPointer = InterruptedStackPointer(context, &armed);
+        CaptureSlot.State.store(csDone);
+        ::sem_post(&CaptureSlot.Done);
+    }
+    errno = savedErrno;
+}
+
+int CaptureSignal()
+{
+    static const int signal = [] {
+        const int number = SIGRTMIN + 4;
+        ::sem_init(&CaptureSlot.Done, 0, 0);
+        struct sigaction action {};
+        action.sa_sigaction = CaptureSignalHandler;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(number, &action, nullptr);
+        return number;
+    }();
+    return signal;
+}
+
+bool WaitForHandler(int timeoutMs)
+{
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (::sem_timedwait(&CaptureSlot.Done, &deadline) != 0) {
+        if (errno != EINTR)
+            break;
+    }
+    int armed = csArmed;
+    if (CaptureSlot.State.compare_exchange_strong(armed, csIdle))
+        return false;
+    // Claimed by the handler: it finishes without blocking, and posts.
+    while (CaptureSlot.State.load() != csDone)
+        while (::sem_wait(&CaptureSlot.Done) != 0 && errno == EINTR) {
+        }
+    return true;
 }
 
 } // namespace
@@ -122,4 +213,64 @@ QString RenderFrame(const void* returnAddress)
     // A return address points behind the call; one byte back is the call, whose line is wanted.
     const boost::stacktrace::frame callSite(static_cast<const char*>(returnAddress) - 1);
     return QString::fromStdString(boost::stacktrace::to_string(callSite));
+}
+
+TThreadStackCapture CaptureThreadStack(pthread_t thread, std::uint32_t threadId, int timeoutMs)
+{
+    TThreadStackCapture capture;
+    const int signal = CaptureSignal();
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(thread, &attributes) != 0)
+        return capture;
+    void* stackAddress = nullptr;
+    std::size_t stackSize = 0;
+    const bool bounds = ::pthread_attr_getstack(&attributes, &stackAddress, &stackSize) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (!bounds)
+        return capture;
+
+    const std::lock_guard lock(CaptureMutex);
+    // A post left from a handler that finished after its caller had already seen the time-out.
+    while (::sem_trywait(&CaptureSlot.Done) == 0) {
+    }
+    const int generation = CaptureSlot.Generation.load() + 1;
+    CaptureSlot.Generation.store(generation);
+    CaptureSlot.Stack.Count = 0;
+    CaptureSlot.StackPointer = 0;
+    // Only that thread may answer, so a late signal to another one is passed over.
+    CaptureSlot.Target.store(static_cast<pid_t>(threadId));
+    CaptureSlot.State.store(csArmed);
+    sigval value{};
+    value.sival_int = generation;
+    if (::pthread_sigqueue(thread, signal, value) != 0) {
+        CaptureSlot.State.store(csIdle);
+        return capture;
+    }
+    if (!WaitForHandler(timeoutMs))
+        return capture;
+    capture.Taken = true;
+    capture.Stack = CaptureSlot.Stack;
+    capture.StackPointer = CaptureSlot.StackPointer;
+    capture.StackTop = reinterpret_cast<std::uintptr_t>(stackAddress) + stackSize;
+    CaptureSlot.State.store(csIdle);
+    return capture;
+}
+
+QStringList RenderStackWithModules(const TRawStack& stack)
+{
+    QStringList lines;
+    const std::size_t count = std::min(stack.Count, TRawStack::MaxFrames);
+    for (std::size_t i = 0; i < count; ++i) {
+        const void* address = stack.Frames[i];
+        if (!address)
+            continue;
+        Dl_info info{};
+        QString module = QStringLiteral("?");
+        if (::dladdr(static_cast<const char*>(address) - 1, &info) != 0 && info.dli_fname) {
+            module = QString::fromLocal8Bit(info.dli_fname);
+            module = module.mid(module.lastIndexOf(u'/') + 1);
+        }
+        lines.append(QStringLiteral("[%1] %2").arg(module, RenderFrame(address)));
+    }
+    return lines;
 }

@@ -246,6 +246,15 @@ std::int64_t TThread::CpuTimeMs() const
     return CpuClockMs(clock);
 }
 
+TThreadStackCapture TThread::CaptureStack(int timeoutMs) const
+{
+    // Holding the lock keeps the thread from finishing, so its handle stays valid throughout.
+    std::lock_guard lock(FFinishMutex);
+    if (!FStarted || FThreadID == 0 || FFinished)
+        return {};
+    return CaptureThreadStack(const_cast<std::thread&>(FThread).native_handle(), FThreadID, timeoutMs);
+}
+
 void TThread::Run()
 {
     {

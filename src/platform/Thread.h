@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/StackTrace.h"
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -86,6 +87,9 @@ public:
     TThreadPriority Priority() const noexcept { return FPriority.load(); }
     // Processor time the thread has used, in ms: 0 before it starts, its total once it ended.
     std::int64_t CpuTimeMs() const;
+    // The stack of the running thread at this moment, taken by the thread itself; nothing taken
+    // before it starts, once it has ended, or when it does not answer within timeoutMs.
+    TThreadStackCapture CaptureStack(int timeoutMs = 250) const;
 
 protected:
     virtual void Execute() = 0;

@@ -83,7 +83,8 @@ TEST_F(MainWindow, ShowsItsPagesAndCommands)
 
     EXPECT_EQ(Texts(Main->MainMenu->actions()), (QStringList{"&File", "Process", "&Help"}));
     EXPECT_EQ(Texts(Main->MenuFile->actions()), (QStringList{"Save Log to File ...", "", "Terminate"}));
-    EXPECT_EQ(Texts(Main->MenuProcess->actions()), (QStringList{"Start processing", "Stop processing"}));
+    EXPECT_EQ(Texts(Main->MenuProcess->actions()), (QStringList{"Start processing", "Stop processing", "Show EPSNET Diagnostics form..."}));
+    EXPECT_EQ(Main->MenuProcess->actions().value(2)->objectName(), "ShowEPSNETDiagnosticsform1");
     EXPECT_EQ(Texts(Main->MenuHelp->actions()), (QStringList{"About application..."}));
     EXPECT_EQ(Texts(Main->TrayIcon->contextMenu()->actions()),
               (QStringList{"Start processing", "Stop processing", "", "Show...", "Terminate", "", "About application..."}));
@@ -100,6 +101,7 @@ TEST_F(MainWindow, ShowsItsPagesAndCommands)
         {"ActSaveLog", "Save Log to File ...", "Main", ""},
         {"ActStart", "Start processing", "Process", ""},
         {"ActStop", "Stop processing", "Process", ""},
+        {"ActEPSNETDiagnostics", "Show EPSNET Diagnostics form...", "Process", ""},
     };
     for (const auto& expected : actions) {
         const TAction* action = Action(expected.Name);

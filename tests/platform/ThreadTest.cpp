@@ -95,3 +95,42 @@ TEST(Thread, Events)
     EXPECT_EQ(crossThread.WaitFor(5000), TWaitResult::wrSignaled);
     setter.WaitFor();
 }
+
+namespace {
+
+// A named frame the captured stack must show.
+[[gnu::noinline]] void SpinInNamedFrame(const std::atomic<bool>& stop, std::atomic<bool>& running)
+{
+    running = true;
+    while (!stop)
+        SleepMs(1);
+    asm volatile("" ::: "memory");
+}
+
+} // namespace
+
+// Another thread's stack is taken while that thread runs: its frames, with the module that holds
+// each, and the bytes of stack it uses; a thread that has ended gives nothing, at once.
+TEST(Thread, StackOfARunningAndOfAnEndedThread)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    TLambdaThread worker([&](TLambdaThread&) { SpinInNamedFrame(stop, running); });
+    worker.Start();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return running.load(); }));
+
+    const TThreadStackCapture capture = worker.CaptureStack(2000);
+    ASSERT_TRUE(capture.Taken);
+    EXPECT_GT(capture.StackBytesInUse(), 0u);
+    EXPECT_LT(capture.StackBytesInUse(), 1024u * 1024u);
+    const QStringList lines = RenderStackWithModules(capture.Stack);
+    EXPECT_TRUE(lines.join('\n').contains("SpinInNamedFrame")) << qPrintable(lines.join('\n'));
+    EXPECT_TRUE(lines.value(0).startsWith('[')) << qPrintable(lines.value(0));
+
+    stop = true;
+    worker.WaitFor();
+    const TThreadStackCapture ended = worker.CaptureStack(2000);
+    EXPECT_FALSE(ended.Taken);
+    EXPECT_EQ(ended.StackBytesInUse(), 0u);
+    EXPECT_EQ(ended.Stack.Count, 0u);
+}

@@ -20,6 +20,8 @@ public:
 
     TDM* DM;
     TTimer* Timer;
+    TAction* ActEPSNETDiagnostics;
+    QAction* ShowEPSNETDiagnosticsform1;
 
 protected:
     void ActStartExecute() override;
@@ -28,4 +30,5 @@ protected:
 
 private:
     void TimerTimer();
+    void ActEPSNETDiagnosticsExecute();
 };

@@ -5,6 +5,7 @@
 #include "app/gui/MainForm.h"
 #include "app/gui/SplashScreen.h"
 #include "common/kxtools.h"
+#include "diagnostics/DiagnosticFormFactory.h"
 #include "errorsystem/ErrorSystem.h"
 #include "errorsystem/gui/CategoryEditor.h"
 #include "platform/ApplicationEvents.h"
@@ -59,6 +60,7 @@ int RunWindowedProgram(int argc, char** argv)
     SplashShow(QString());
     SplashStatus(QStringLiteral("Creating components ..."), 0.1);
     SplashStatus(QStringLiteral("Creating datamodules ..."), 0.2);
+    InstallDiagnosticFormFactory();
     // Freed before the application object: its master thread may be waiting for the main thread
     // to run a hand-over, and only a living application still serves them while the thread ends.
     const std::unique_ptr<TDM> DM(new TDM(&app));
