@@ -429,12 +429,20 @@ void TDiagnosticComForm::ThreadRowsToList(TComThread& thread)
     VG->SetValue(QStringLiteral("Working threads"), QString::number(thread.GetWorkersCount()));
     const QString commands = QString::number(thread.ListCount());
     VG->SetValue(QStringLiteral("C. Queue"), commands);
-    PageControl1->setTabText(PageControl1->indexOf(TSList), QStringLiteral("C. Queue (%1)").arg(commands));
+    SetPageCaption(TSList, QStringLiteral("C. Queue (%1)").arg(commands));
     const QString repeats = QString::number(thread.RListCount());
     VG->SetValue(QStringLiteral("R. Queue"), repeats);
-    PageControl1->setTabText(PageControl1->indexOf(TSRList), QStringLiteral("R. Queue (%1)").arg(repeats));
+    SetPageCaption(TSRList, QStringLiteral("R. Queue (%1)").arg(repeats));
     VG->SetValue(QStringLiteral("Thread Time [ms]"), QString::number(thread.ThreadTime()));
     VG->SetValue(QStringLiteral("Actual stack size"), QString::number(GetStackSize(&thread)));
+}
+
+void TDiagnosticComForm::SetPageCaption(QWidget* page, const QString& caption)
+{
+    // An unchanged caption is not set again: that would lay out and repaint the whole tab bar.
+    const int index = PageControl1->indexOf(page);
+    if (PageControl1->tabText(index) != caption)
+        PageControl1->setTabText(index, caption);
 }
 
 void TDiagnosticComForm::MeasureRate(int count)

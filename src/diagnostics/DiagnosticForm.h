@@ -116,6 +116,7 @@ private:
     void FormCreate();
     void ThreadRowsToList(TComThread& thread);
     void MeasureRate(int count);
+    void SetPageCaption(QWidget* page, const QString& caption);
     void WorkersToList(TComThread& thread);
     void Button1Click();
     void Button4Click();

@@ -1,11 +1,15 @@
-// Renders the splash window, both pages of the main window, the about box and the category editor
-// into PNG files:
+// Renders the splash window, both pages of the main window, the about box, the category editor
+// and the pages of the EPSNET diagnostics window into PNG files:
 // vocator-screenshots OUTPUT_FOLDER, under QT_QPA_PLATFORM=offscreen. The main window runs a real
 // data module for a moment, so its log page shows the lines the program writes.
 #include "announce/DMod.h"
 #include "app/gui/AboutBox.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/SplashScreen.h"
+#include "diagnostics/DiagnosticEPSNETFormU.h"
+#include "diagnostics/DiagnosticFormFactory.h"
+#include "epsnet/kxEPSNET_component.h"
+#include "errorsystem/gui/ErrorMemo.h"
 #include "errorsystem/ErrorSystem.h"
 #include "errorsystem/ErrorSystem_categories.h"
 #include "errorsystem/ErrorSystem_texts.h"
@@ -15,7 +19,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QCheckBox>
 #include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -81,6 +90,83 @@ bool SaveCategoryEditor(const QDir& out)
     return ok;
 }
 
+// The PLC of the diagnostics pictures: a conveyor line with a few values set.
+const char* const DiagnosticsPub = "Speed R W 0 INT ;conveyor speed, mm/s\r\n"
+                                   "Temperature R W 2 REAL ;oil temperature, degrees Celsius\r\n"
+                                   "Pieces R W 6 UDINT ;pieces made this shift\r\n"
+                                   "Hlaseni R B 16 STRING[120] ;text for the loudspeakers\r\n"
+                                   "Running X B 0 .0 BOOL ;line running\r\n"
+                                   "Alarm X B 0 .1 BOOL ;alarm active\r\n"
+                                   "Door R B 10 .2 BOOL ;door of the press closed\r\n"
+                                   "RunTime R W 140 TIME ;time since the start\r\n"
+                                   "ShiftStart R W 150 DT ;start of the shift\r\n";
+
+// The EPSNET diagnostics window of a master polling the simulator, one picture per page.
+bool SaveDiagnosticsWindows(const QDir& out, const QTemporaryDir& work)
+{
+    const QString pubFile = work.filePath(QStringLiteral("diagnostics.pub"));
+    QFile pub(pubFile);
+    if (!pub.open(QIODevice::WriteOnly) || pub.write(DiagnosticsPub) < 0)
+        return false;
+    pub.close();
+    QProcess sim;
+    sim.setProgram(QStringLiteral(PLCSIM_PATH));
+    sim.setArguments({"--address", "127.0.0.232", "--udp", "0", "--tcp", "0", "--http", "0", "--pub", pubFile, "--password", "x",
+                      "--set", "Speed=420", "--set", "Temperature=41.5", "--set", "Pieces=1873", "--set", "Running=1", "--set",
+                      "Door=1", "--set", QString::fromUtf8("Hlaseni=Linka 3: porucha dopravníku")});
+    sim.start();
+    while (!sim.canReadLine() && sim.state() != QProcess::NotRunning)
+        sim.waitForReadyRead(1000);
+    const QString ready = QString::fromUtf8(sim.readLine());
+    const auto port = [&](const char* service) {
+        return QRegularExpression(QLatin1String(service) + QStringLiteral("=[0-9.]+:([0-9]+)")).match(ready).captured(1);
+    };
+    if (port("udp").isEmpty()) {
+        std::fprintf(stderr, "vocator-plcsim did not become ready: %s\n", qPrintable(ready));
+        return false;
+    }
+
+    InstallDiagnosticFormFactory();
+    TkxEPSNETMaster master(nullptr);
+    master.setObjectName(QStringLiteral("PLC"));
+    master.SetDeviceName(QStringLiteral("UDP:127.0.0.232:") + port("udp"));
+    master.SetHttpPort(port("http").toInt());
+    master.SetPassword(QStringLiteral("x"));
+    master.SetOnPubFileLoaded([&master](IComEventSender*) {
+        master.GetComThread()->RList()->Clear();
+        master.AddAllTagToRList();
+    });
+    master.CreateDiagnosticForm();
+    auto* form = dynamic_cast<TDiagnosticEPSNETForm*>(master.DiagnosticForm());
+    form->CheckBox1->setChecked(true);
+    // The memo shows the connection and the errors, not every frame.
+    for (TLogCategory category : {lgAll, lgConnect, lgDisconnect, lgErrorLevel1})
+        form->CLBLogOptions->item(category)->setCheckState(category == lgAll ? Qt::Unchecked : Qt::Checked);
+    master.ShowDiagnosticForm();
+    master.Open();
+    RunEventsFor(2500);
+    form->Button4->click();
+    form->TimerTick();
+    RunEventsFor(600);
+
+    bool ok = true;
+    const struct {
+        QWidget* Page;
+        const char* File;
+    } pages[] = {{form->TabSheet3, "diagnostics-tags.png"}, {form->TSLog, "diagnostics-log.png"},
+                 {form->TSOptions, "diagnostics-options.png"}, {form->TSRList, "diagnostics-rqueue.png"},
+                 {form->TSList, "diagnostics-cqueue.png"}};
+    for (const auto& page : pages) {
+        form->PageControl1->setCurrentWidget(page.Page);
+        RunEventsFor(100);
+        ok &= Save(form, out.filePath(QString::fromLatin1(page.File)));
+    }
+    master.Close();
+    sim.terminate();
+    sim.waitForFinished(5000);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -130,5 +216,6 @@ int main(int argc, char** argv)
     main.FinalizeModule();
 
     ok &= SaveCategoryEditor(out);
+    ok &= SaveDiagnosticsWindows(out, work);
     return ok ? 0 : 1;
 }
