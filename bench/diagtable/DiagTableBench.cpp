@@ -1,7 +1,7 @@
 // The EPSNET diagnostics window's refresh with 100,000 tags while the master polls the
 // simulator: main-thread time per refresh tick (the refresh and the repaint it causes), and the
 // polling rate with the window open and closed, measured in turns in one run. Run offscreen:
-// QT_QPA_PLATFORM=offscreen vocator-bench-diagtable [TAGS] [SECONDS_PER_TURN]
+// QT_QPA_PLATFORM=offscreen vocator-bench-diagtable [TAGS] [SECONDS_PER_TURN] [TURNS]
 #include "diagnostics/DiagnosticEPSNETFormU.h"
 #include "diagnostics/DiagnosticFormFactory.h"
 #include "diagnostics/DrawGrid2.h"
@@ -97,6 +97,7 @@ int main(int argc, char** argv)
     TNotifyingApplication<QApplication> app(argc, argv);
     const int tags = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int turnMs = (argc > 2 ? std::atoi(argv[2]) : 4) * 1000;
+    const int turns = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     QTemporaryDir work;
     TLogSystemScope logSystem;
     SetDefaultFileName(work.filePath(QStringLiteral("bench.log")));
@@ -149,10 +150,11 @@ int main(int argc, char** argv)
         const TEpsnetTagListLock list(master.TagList());
         tagCount = list->Count();
     }
-    std::printf("tags %d, reads planned %d, %d s per turn, 3 turns each\n", tagCount, master.ComThread()->RListCount(), turnMs / 1000);
+    std::printf("tags %d, reads planned %d, %d s per turn, %d turns each\n", tagCount, master.ComThread()->RListCount(), turnMs / 1000,
+                turns);
 
     std::vector<double> cpuMs, refreshMs, wallMs, closedRates, openRates;
-    for (int turn = 0; turn < 3; ++turn) {
+    for (int turn = 0; turn < turns; ++turn) {
         form->close();
         ServeEventsFor(300);
         int before = master.TransactionCount();

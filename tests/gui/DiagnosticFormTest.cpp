@@ -92,6 +92,10 @@ TEST_F(DiagnosticForm, ValueRowsPagesAndTheLineClosing)
     TDiagnosticEPSNETForm* form = Shown(Master);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->windowTitle(), "Diagnostics:PLC - TkxEPSNETMaster");
+    for (const QWidget* control : form->findChildren<QWidget*>())
+        if (!control->objectName().isEmpty() && !control->objectName().startsWith("qt_")) {
+            EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+        }
     form->TimerTick();
     const QStringList rows{"Memo Index", "DeviceName", "BaudRate", "Enabled", "Line Sleep [ms]", "MultiServer", "TCP",
                            "Working threads", "C. Queue", "R. Queue", "Thread Time [ms]", "Actual stack size", "CRC Fails",
