@@ -182,6 +182,7 @@ int main(int argc, char** argv)
             ServeEventsFor(500);
         }
         openRates.push_back((master.TransactionCount() - before) * 1000.0 / double(clock.elapsed()));
+        std::printf("turn %d: closed %.0f req/s, open %.0f req/s\n", turn + 1, closedRates.back(), openRates.back());
     }
     const double closed = Median(closedRates), open = Median(openRates);
     std::printf("refresh tick, main thread: cpu median %.2f ms, 90th percentile %.2f ms; wall median %.2f ms (%zu ticks)\n",

@@ -2,7 +2,10 @@
 #include "app/gui/Action.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/SaveDialog.h"
+#include "diagnostics/DiagnosticEPSNETFormU.h"
+#include "diagnostics/DiagnosticFormFactory.h"
 #include "diagnostics/DrawGrid2.h"
+#include "epsnet/kxEPSNET_component.h"
 #include "errorsystem/ErrorSystem.h"
 #include "errorsystem/gui/ErrorMemo.h"
 #include "platform/CodePage.h"
@@ -125,6 +128,28 @@ TEST_F(MainWindow, ShowsItsPagesAndCommands)
             EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
         }
     }
+}
+
+// "Show EPSNET Diagnostics form..." creates the PLC line's window at first use and shows it, also
+// while the line is closed; closing it hides it, and the command shows the same window again.
+TEST_F(MainWindow, OpensTheDiagnosticsWindowOfThePlcLine)
+{
+    InstallDiagnosticFormFactory();
+    Create();
+    Action("ActEPSNETDiagnostics")->Execute();
+    auto* form = dynamic_cast<TDiagnosticEPSNETForm*>(DM->PLC->DiagnosticForm());
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabSheet3);
+    form->TimerTick();
+    EXPECT_EQ(form->DG->RowCount(), 2);
+    EXPECT_EQ(form->VG->Value("Enabled"), "");
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    Main->MenuProcess->actions().value(2)->trigger();
+    EXPECT_EQ(DM->PLC->DiagnosticForm(), form);
+    EXPECT_TRUE(form->isVisible());
+    SetDiagnosticFormFactory({});
 }
 
 // "Stop processing" can be chosen exactly while the data module works: not while a tick speaks.
