@@ -118,14 +118,15 @@ int CaptureSignal()
 bool WaitForHandler(int timeoutMs)
 {
     timespec deadline{};
-    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    // The monotonic clock, so that a change of the wall clock neither shortens nor stretches the wait.
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += timeoutMs / 1000;
     deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
         ++deadline.tv_sec;
         deadline.tv_nsec -= 1000000000L;
     }
-    while (::sem_timedwait(&CaptureSlot.Done, &deadline) != 0) {
+    while (::sem_clockwait(&CaptureSlot.Done, CLOCK_MONOTONIC, &deadline) != 0) {
         if (errno != EINTR)
             break;
     }
