@@ -7,6 +7,7 @@
 #include "errorsystem/ErrorSystem.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/ProgramFiles.h"
 #include "platform/Thread.h"
 #include "platform/VersionInfo.h"
 #include <QDeadlineTimer>
@@ -22,9 +23,19 @@ bool FindCmdLineSwitch(const QStringList& arguments, const QString& name)
     return false;
 }
 
+QString CmdLineSwitchValue(const QStringList& arguments, const QString& name)
+{
+    const QString prefix = u'/' + name + u'=';
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (arguments[i].startsWith(prefix, Qt::CaseInsensitive))
+            return arguments[i].mid(prefix.size());
+    return {};
+}
+
 void WriteVersionsFile()
 {
-    const QString versions = QStringLiteral("versions.txt");
+    const TProgramFiles& files = ProgramFiles();
+    const QString versions = files.Installed ? files.LogDir + QStringLiteral("/versions.txt") : QStringLiteral("versions.txt");
     // Modules initialised after the log system, in their order, then the program itself.
     for (const char* module : {"VersionInfo.cpp", "DMod.cpp", "Vocator.cpp"})
         WriteToFile(VersionIdLine(QString::fromLatin1(module)), versions);
