@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/ProgramFiles.h"
 #include "platform/Timer.h"
 #include <algorithm>
 
@@ -145,6 +146,24 @@ void TDM::TellSpeechProgramTheCodePage()
     Say_EXE->SetParameters(environment);
 }
 
+void TDM::TellSpeechProgramItsFiles()
+{
+    // Installed, the folder beside the speech program is read-only: its ini file and history
+    // live with ours. A value the environment already names is the administrator's choice.
+    const TProgramFiles& files = ProgramFiles();
+    if (!files.Installed)
+        return;
+    QStringList environment = Say_EXE->Parameters();
+    const auto add = [&environment](const QString& name, const QString& value) {
+        const QString prefix = name + u'=';
+        if (std::none_of(environment.cbegin(), environment.cend(), [&](const QString& entry) { return entry.startsWith(prefix); }))
+            environment.append(prefix + value);
+    };
+    add(QStringLiteral("SAY_INI"), files.SayIniFile());
+    add(QStringLiteral("SAY_HISTORY"), files.SayHistoryFile());
+    Say_EXE->SetParameters(environment);
+}
+
 void TDM::InitModule(const QString& IniFile, const QString& Section)
 {
     // The module always reads the ini file beside the executable, whatever it is given.
@@ -154,6 +173,7 @@ void TDM::InitModule(const QString& IniFile, const QString& Section)
         TIniFile ini(ModuleIniFileName());
         ReadSettings(ini, welcome);
         TellSpeechProgramTheCodePage();
+        TellSpeechProgramItsFiles();
         WriteToMemo(QStringLiteral("Say_exe:") + Say_EXE->ExternalScriptor(), 0);
         PLC->ReadFromIni(ini);
     }
@@ -292,4 +312,6 @@ void TDM::HandleSay()
     // Counted like a program that cannot start: the tick fails and the exception is reported.
     if (outcome.Failed())
         throw EScriptingException(QStringLiteral("Say_exe failed, %1: %2").arg(outcome.Text(), text) + OutputExcerpt(Say_EXE->Product()));
+    if (outcome.Kind != TRunOutcome::rkStopped && !text.isEmpty())
+        ++FSpokenMessages;
 }

@@ -76,6 +76,8 @@ public:
     const std::deque<TTTSMsg>& SayBuffer() const noexcept { return FSayBuffer; }
     int TimerInterval() const noexcept { return FTimerInterval; }
     int SlowTimerInterval() const noexcept { return FSlowTimerInterval; }
+    // Runs of the speech program that ended well since the start.
+    std::uint64_t SpokenMessages() const noexcept { return FSpokenMessages; }
 
     // The ini file the module reads: the one beside the executable unless another is named.
     QString ModuleIniFileName() const;
@@ -91,6 +93,8 @@ private:
     void ReadSettings(TIniFile& ini, TTTSMsg& welcome);
     // The speech program learns the code page of its command line from SAY_CODEPAGE.
     void TellSpeechProgramTheCodePage();
+    // Installed, SAY_INI and SAY_HISTORY name where the speech program keeps its files.
+    void TellSpeechProgramItsFiles();
     void ReportDroppedMessages();
     // The messages at the head of the queue that waited longer than MaxAge go, each with a line.
     void DropStaleMessages();
@@ -106,6 +110,7 @@ private:
     // Messages dropped from the full queue since the last tick; the first is logged with its
     // text at once, the rest as a count at the next tick.
     int FDroppedMessages = 0;
+    std::uint64_t FSpokenMessages = 0;
     // The message tag of the loaded PUB file is no STRING: nothing is announced from it.
     bool FMessageTagRefused = false;
 };

@@ -3,6 +3,7 @@
 // log file and exception capture, and no window system touched.
 #include "announce/DMod.h"
 #include "app/ConsoleMemo.h"
+#include "app/ServiceReport.h"
 #include "app/StartUp.h"
 #include "app/UnattendedRun.h"
 #include "app/gui/WindowedStartUp.h"
@@ -15,6 +16,7 @@
 #include "platform/DisplayProbe.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/ProgramFiles.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Thread.h"
 #include "platform/VersionInfo.h"
@@ -108,12 +110,27 @@ int RunProgram(int argc, char** argv, const QStringList& arguments)
     WriteToFile(QStringLiteral("After ") + AppName + QStringLiteral(" Initialize..."));
 
     TTerminationSignals signals([](int) { QCoreApplication::quit(); });
+    TServiceReport service(*DM);
+    service.Started();
     QCoreApplication::exec();
 
+    service.Stopping();
     DM->FinalizeModule();
     const double hours = (Now() - StarTime) * 24;
     WriteToFile(QStringLiteral("--== Exiting ") + AppName + QStringLiteral(" application (") + FormatFloat(hours, 2) + QStringLiteral(" h) ==--"));
     return 0;
+}
+
+// Chooses the ini and log files of this run. What cannot be written is said on standard error
+// (the journal, under systemd) and in the log; the program goes on, and the lines are lost.
+QStringList UseProgramFiles(const QStringList& arguments)
+{
+    const TProgramFiles files = ChooseProgramFiles(CmdLineSwitchValue(arguments, QStringLiteral("ini")));
+    SetProgramFiles(files);
+    const QStringList problems = PrepareProgramFiles(files);
+    for (const QString& problem : problems)
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+    return problems;
 }
 
 } // namespace
@@ -123,13 +140,18 @@ int main(int argc, char** argv)
     // First of all: from here on a termination signal ends the program through its shut-down.
     InstallTerminationSignals();
     const QStringList arguments = RawArguments(argc, argv);
+    const QStringList problems = UseProgramFiles(arguments);
     ApplyCodePage();
     TLogSystemScope logSystem;
+    SetDefaultFileName(ProgramFiles().LogFile);
     SetThreadName(QStringLiteral("Main"));
     if (FindCmdLineSwitch(arguments, QStringLiteral("ver"))) {
         WriteVersionsFile();
         return 0;
     }
+    WriteToFile(QStringLiteral("Ini file ") + DefaultIniFileName() + QStringLiteral(", log file ") + DefaultFileName());
+    for (const QString& problem : problems)
+        WriteToFile(problem);
     ApplyLogFileSettings(DefaultIniFileName());
     if (WindowsWanted(arguments))
         return RunWindowedProgram(argc, argv);

@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "platform/ProgramFiles.h"
 #include <QFileInfo>
 #include <climits>
 #include <cstdlib>
@@ -51,4 +52,4 @@ QString ExtractFileName(const QString& fileName)
     return fileName.mid(fileName.lastIndexOf(u'/') + 1);
 }
 
-QString DefaultIniFileName() { return ChangeFileExt(ExecutablePath(), QStringLiteral(".ini")); }
+QString DefaultIniFileName() { return ProgramFiles().IniFile; }
