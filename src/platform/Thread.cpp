@@ -1,11 +1,14 @@
 #include "platform/Thread.h"
 #include <QAbstractEventDispatcher>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QThread>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <pthread.h>
+#include <semaphore>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,13 +31,78 @@ std::thread::id MainThreadId() { return StaticInitThread; }
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
-void Synchronize(const std::function<void()>& function)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || OnApplicationThread()) {
-        function();
-        return;
+namespace {
+
+// One hand-over on its way: the worker waits on Done, which the main thread releases once the
+// function has run (or once the event is dropped undelivered, when the application goes).
+struct THandOver {
+    const std::function<void()>* Function = nullptr;
+    std::exception_ptr Error;
+    std::binary_semaphore Done{0};
+};
+
+const QEvent::Type HandOverEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class THandOverEvent final : public QEvent {
+public:
+    explicit THandOverEvent(THandOver& handOver) : QEvent(HandOverEventType), FHandOver(&handOver) {}
+    // An event the application drops unrun still lets its worker go on.
+    ~THandOverEvent() override { Finish(); }
+    THandOverEvent(const THandOverEvent&) = delete;
+    THandOverEvent& operator=(const THandOverEvent&) = delete;
+
+    void Run()
+    {
+        try {
+            (*FHandOver->Function)();
+        } catch (...) {
+            FHandOver->Error = std::current_exception();
+        }
+        Finish();
     }
+
+private:
+    void Finish()
+    {
+        // The worker may leave, and its hand-over with it, as soon as Done is released.
+        if (THandOver* handOver = std::exchange(FHandOver, nullptr))
+            handOver->Done.release();
+    }
+
+    THandOver* FHandOver;
+};
+
+// Lives on the main thread as a child of the application and runs the hand-overs posted to it.
+class THandOverReceiver final : public QObject {
+public:
+    static std::atomic<THandOverReceiver*> Current;
+
+    explicit THandOverReceiver(QObject* application) : QObject(application) { Current.store(this); }
+    ~THandOverReceiver() override
+    {
+        THandOverReceiver* self = this;
+        Current.compare_exchange_strong(self, nullptr);
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != HandOverEventType)
+            return QObject::event(event);
+        static_cast<THandOverEvent*>(event)->Run();
+        return true;
+    }
+};
+
+std::atomic<THandOverReceiver*> THandOverReceiver::Current{nullptr};
+
+// Every application object gets its receiver while it is being built, on the main thread.
+void CreateHandOverReceiver() { new THandOverReceiver(QCoreApplication::instance()); }
+[[maybe_unused]] const bool HandOverReceiverRegistered = (qAddPreRoutine(CreateHandOverReceiver), true);
+
+// Qt's own blocking call, for the moments while an application is built or torn down and has no
+// receiver.
+void SynchronizeThroughQt(QCoreApplication* app, const std::function<void()>& function)
+{
     std::exception_ptr error;
     // Qt's blocking hand-over orders the two threads already; this handshake states that order in
     // atomics too, so that the thread sanitizer sees it through Qt's uninstrumented waits.
@@ -55,6 +123,30 @@ void Synchronize(const std::function<void()>& function)
     (void)handshake.load(std::memory_order_acquire);
     if (error)
         std::rethrow_exception(error);
+}
+
+} // namespace
+
+void Synchronize(const std::function<void()>& function)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || OnApplicationThread()) {
+        function();
+        return;
+    }
+    THandOverReceiver* receiver = THandOverReceiver::Current.load();
+    if (!receiver) {
+        SynchronizeThroughQt(app, function);
+        return;
+    }
+    // One posted event and one wait on a semaphore: the fewest wake-ups a blocking hand-over can
+    // make, without the slot object and the semaphore that Qt's blocking call allocates.
+    THandOver handOver;
+    handOver.Function = &function;
+    QCoreApplication::postEvent(receiver, new THandOverEvent(handOver));
+    handOver.Done.acquire();
+    if (handOver.Error)
+        std::rethrow_exception(handOver.Error);
 }
 
 void WakeMainThread()
