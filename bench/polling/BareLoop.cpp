@@ -1,5 +1,6 @@
 #include "BareLoop.h"
 #include "Sockets.h"
+#include "platform/Thread.h"
 #include <QByteArray>
 #include <QCoreApplication>
 #include <atomic>
@@ -76,10 +77,12 @@ private:
 
 } // namespace
 
-TRates MeasureBareLoop(bool udp, bool handOver, const char* address, const TTiming& timing)
+TRates MeasureBareLoop(bool udp, THandOver handOver, const char* address, const TTiming& timing)
 {
     TRates result;
-    result.Name = QStringLiteral("%1 bare loop %2").arg(handOver ? "(a2)" : "(a) ", udp ? "UDP" : "TCP");
+    const char* const names[] = {"(a) ", "(a2)", "(a3)"};
+    const char* const kinds[] = {"", " Qt", " ours"};
+    result.Name = QStringLiteral("%1 bare loop %2%3").arg(names[int(handOver)], udp ? "UDP" : "TCP", kinds[int(handOver)]);
     TBareServer server(udp, address);
     if (!server.Port()) {
         result.Error = QStringLiteral("the server could not bind %1").arg(address);
@@ -107,8 +110,11 @@ TRates MeasureBareLoop(bool udp, bool handOver, const char* address, const TTimi
             return false;
         if (udp ? ::recv(fd, answer, sizeof answer, 0) != AnswerSize : !ReadAll(fd, answer, AnswerSize))
             return false;
-        if (handOver)
-            QMetaObject::invokeMethod(app, [&] { onMainThread = QByteArray(answer, AnswerSize); }, Qt::BlockingQueuedConnection);
+        const auto copy = [&] { onMainThread = QByteArray(answer, AnswerSize); };
+        if (handOver == THandOver::Qt)
+            QMetaObject::invokeMethod(app, copy, Qt::BlockingQueuedConnection);
+        else if (handOver == THandOver::Synchronize)
+            Synchronize(copy);
         return true;
     };
     result.PerSecond = MeasureOnWorker(exchange, timing, result.Error);

@@ -2,6 +2,8 @@
 #include "Rates.h"
 
 // The limit of the machine: a client and a server over plain sockets exchanging a 14-byte request
-// and a 255-byte answer, one in flight. With HandOver, every answer is also copied on the main
-// thread through one blocking Qt hand-over, the limit of any design that reports every answer there.
-TRates MeasureBareLoop(bool udp, bool handOver, const char* address, const TTiming& timing);
+// and a 255-byte answer, one in flight. With a hand-over, every answer is also copied on the main
+// thread while the worker waits, the limit of any design that reports every answer there: through
+// Qt's blocking queued call, or through the program's own Synchronize.
+enum class THandOver { None, Qt, Synchronize };
+TRates MeasureBareLoop(bool udp, THandOver handOver, const char* address, const TTiming& timing);
