@@ -1,4 +1,5 @@
 #pragma once
+#include "CpuTime.h"
 #include "Rates.h"
 
 // The limit of the machine: a client and a server over plain sockets exchanging a 14-byte request
@@ -7,3 +8,8 @@
 // Qt's blocking queued call, or through the program's own Synchronize.
 enum class THandOver { None, Qt, Synchronize };
 TRates MeasureBareLoop(bool udp, THandOver handOver, const char* address, const TTiming& timing);
+
+// Processor time of this process per answer for a bare client that sends the master's read frame
+// to the bare responder (a child process answering after delayMs), with or without the hand-over
+// of every answer: what the hand-over alone costs a plant's line.
+TCpuPerAnswer MeasureBareCpu(bool udp, THandOver handOver, const char* address, int delayMs, double seconds);

@@ -27,6 +27,8 @@ void PrintRates(const TRates& rates)
 // The ratio of two medians with the goal it is held against; goal 0 prints no verdict.
 void PrintRatio(const char* name, const TRates& ours, const TRates& other, double goal)
 {
+    if (ours.Error == QLatin1String("skipped") || other.Error == QLatin1String("skipped"))
+        return;
     if (!ours.Error.isEmpty() || !other.Error.isEmpty() || other.Median() <= 0) {
         std::printf("  %-18s -\n", name);
         return;
@@ -46,7 +48,8 @@ void PrintShares(const char* transport, const TRates& bare, const TRates& handOv
 {
     for (const TRates* rates : {&bare, &handOver, &peer, &ours})
         if (!rates->Error.isEmpty() || rates->Median() <= 0) {
-            std::printf("  %s -\n", transport);
+            if (rates->Error != QLatin1String("skipped"))
+                std::printf("  %s -\n", transport);
             return;
         }
     const double exchange = Micros(bare);
@@ -61,7 +64,8 @@ void PrintHandOver(const char* kind, const TRates& bareUdp, const TRates& bareTc
 {
     for (const TRates* rates : {&bareUdp, &bareTcp, &udp, &tcp})
         if (!rates->Error.isEmpty() || rates->Median() <= 0) {
-            std::printf("  %-20s -\n", kind);
+            if (rates->Error != QLatin1String("skipped"))
+                std::printf("  %-20s -\n", kind);
             return;
         }
     std::printf("  %-20s UDP %5.1f  TCP %5.1f\n", kind, Micros(udp) - Micros(bareUdp), Micros(tcp) - Micros(bareTcp));
@@ -194,12 +198,18 @@ int main(int argc, char* argv[])
         const TCpuPerAnswer cpuUdp = MeasureMasterCpu(true, "127.0.0.79", PlantAnswerMs, cpuSeconds);
         const TCpuPerAnswer cpuTcp = MeasureMasterCpu(false, "127.0.0.79", PlantAnswerMs, cpuSeconds);
         const TCpuPerAnswer cpuModbus = MeasureModbusCpu("127.0.0.80", PlantAnswerMs, cpuSeconds);
-        for (const TCpuPerAnswer* cpu : {&cpuUdp, &cpuTcp, &cpuModbus}) {
+        const TCpuPerAnswer cpuBareUdp = MeasureBareCpu(true, THandOver::None, "127.0.0.81", PlantAnswerMs, cpuSeconds);
+        const TCpuPerAnswer cpuBareTcp = MeasureBareCpu(false, THandOver::None, "127.0.0.81", PlantAnswerMs, cpuSeconds);
+        const TCpuPerAnswer cpuOursUdp = MeasureBareCpu(true, THandOver::Synchronize, "127.0.0.82", PlantAnswerMs, cpuSeconds);
+        const TCpuPerAnswer cpuOursTcp = MeasureBareCpu(false, THandOver::Synchronize, "127.0.0.82", PlantAnswerMs, cpuSeconds);
+        for (const TCpuPerAnswer* cpu : {&cpuUdp, &cpuTcp, &cpuModbus, &cpuBareUdp, &cpuBareTcp, &cpuOursUdp, &cpuOursTcp}) {
             PrintCpu(*cpu);
             failed = failed || !cpu->Error.isEmpty();
         }
         PrintCpuRatio("(c)/(b)   UDP", cpuUdp, cpuModbus);
         PrintCpuRatio("(c)/(b)   TCP", cpuTcp, cpuModbus);
+        std::printf("  the hand-over alone: UDP %.1f, TCP %.1f us of processor time per answer\n", cpuOursUdp.Micros - cpuBareUdp.Micros,
+                    cpuOursTcp.Micros - cpuBareTcp.Micros);
     }
     for (const TRates* rates : {&bareUdp, &bareTcp, &handOverUdp, &handOverTcp, &oursUdp, &oursTcp, &modbus, &masterUdp, &masterTcp,
                                 &bareMasterUdp, &bareMasterTcp, &peerUdp, &peerTcp})

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <pthread.h>
-#include <semaphore>
+#include <linux/futex.h>
 #include <utility>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -33,12 +33,40 @@ std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SY
 
 namespace {
 
-// One hand-over on its way: the worker waits on Done, which the main thread releases once the
+// A signal given once, on a futex. The waiter goes to sleep in the kernel at once: the main thread
+// takes longer to come round to a hand-over than any spin would last, and spinning (or yielding,
+// as the standard semaphore does first) costs processor time on every answer of a slow line.
+class TFutexSignal {
+public:
+    void Set()
+    {
+        if (FState.exchange(Signalled, std::memory_order_release) == Sleeping)
+            ::syscall(SYS_futex, &FState, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+
+    void Wait()
+    {
+        std::uint32_t state = Unset;
+        if (!FState.compare_exchange_strong(state, Sleeping, std::memory_order_acquire) && state == Signalled)
+            return;
+        // Woken early, or by a wake meant for an earlier user of this word: the state decides.
+        while (FState.load(std::memory_order_acquire) != Signalled)
+            ::syscall(SYS_futex, &FState, FUTEX_WAIT_PRIVATE, Sleeping, nullptr, nullptr, 0);
+    }
+
+private:
+    static constexpr std::uint32_t Unset = 0;
+    static constexpr std::uint32_t Signalled = 1;
+    static constexpr std::uint32_t Sleeping = 2;
+    std::atomic<std::uint32_t> FState{Unset};
+};
+
+// One hand-over on its way: the worker waits on Done, which the main thread gives once the
 // function has run (or once the event is dropped undelivered, when the application goes).
 struct THandOver {
     const std::function<void()>* Function = nullptr;
     std::exception_ptr Error;
-    std::binary_semaphore Done{0};
+    TFutexSignal Done;
 };
 
 const QEvent::Type HandOverEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -64,9 +92,9 @@ public:
 private:
     void Finish()
     {
-        // The worker may leave, and its hand-over with it, as soon as Done is released.
+        // The worker may leave, and its hand-over with it, as soon as Done is given.
         if (THandOver* handOver = std::exchange(FHandOver, nullptr))
-            handOver->Done.release();
+            handOver->Done.Set();
     }
 
     THandOver* FHandOver;
@@ -139,12 +167,12 @@ void Synchronize(const std::function<void()>& function)
         SynchronizeThroughQt(app, function);
         return;
     }
-    // One posted event and one wait on a semaphore: the fewest wake-ups a blocking hand-over can
-    // make, without the slot object and the semaphore that Qt's blocking call allocates.
+    // One posted event and one wait on a futex: the fewest wake-ups a blocking hand-over can make,
+    // without the slot object and the semaphore that Qt's blocking call allocates.
     THandOver handOver;
     handOver.Function = &function;
     QCoreApplication::postEvent(receiver, new THandOverEvent(handOver));
-    handOver.Done.acquire();
+    handOver.Done.Wait();
     if (handOver.Error)
         std::rethrow_exception(handOver.Error);
 }
