@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <sched.h>
 
@@ -60,7 +61,7 @@ void PrintShares(const char* transport, const TRates& bare, const TRates& handOv
 }
 
 // What one hand-over costs: the loop with it less the bare loop, UDP and TCP.
-void PrintHandOver(const char* kind, const TRates& bareUdp, const TRates& bareTcp, const TRates& udp, const TRates& tcp)
+void PrintHandOver(const char* kind, const TRates& bareUdp, const TRates& bareTcp, const TRates& udp, const TRates& tcp, double goal)
 {
     for (const TRates* rates : {&bareUdp, &bareTcp, &udp, &tcp})
         if (!rates->Error.isEmpty() || rates->Median() <= 0) {
@@ -68,7 +69,12 @@ void PrintHandOver(const char* kind, const TRates& bareUdp, const TRates& bareTc
                 std::printf("  %-20s -\n", kind);
             return;
         }
-    std::printf("  %-20s UDP %5.1f  TCP %5.1f\n", kind, Micros(udp) - Micros(bareUdp), Micros(tcp) - Micros(bareTcp));
+    const double udpMicros = Micros(udp) - Micros(bareUdp);
+    const double tcpMicros = Micros(tcp) - Micros(bareTcp);
+    std::printf("  %-20s UDP %5.1f  TCP %5.1f", kind, udpMicros, tcpMicros);
+    if (goal > 0)
+        std::printf("   goal <= %.1f: %s", goal, std::max(udpMicros, tcpMicros) <= goal ? "met" : "MISSED");
+    std::printf("\n");
 }
 
 void PrintCpu(const TCpuPerAnswer& cpu)
@@ -185,8 +191,8 @@ int main(int argc, char* argv[])
     PrintRatio("(a3)/(b)  UDP", oursUdp, modbus, 0);
     PrintRatio("(a3)/(b)  TCP", oursTcp, modbus, 0);
     std::printf("the hand-over alone, microseconds per answer beyond the bare loop:\n");
-    PrintHandOver("Qt's blocking call", bareUdp, bareTcp, handOverUdp, handOverTcp);
-    PrintHandOver("ours (Synchronize)", bareUdp, bareTcp, oursUdp, oursTcp);
+    PrintHandOver("Qt's blocking call", bareUdp, bareTcp, handOverUdp, handOverTcp, 0);
+    PrintHandOver("ours (Synchronize)", bareUdp, bareTcp, oursUdp, oursTcp, pinned ? 4.0 : 0);
     std::printf("microseconds per request of our master, from the medians:\n");
     PrintShares("UDP", bareUdp, oursUdp, peerUdp, masterUdp);
     PrintShares("TCP", bareTcp, oursTcp, peerTcp, masterTcp);

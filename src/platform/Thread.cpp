@@ -67,6 +67,9 @@ struct THandOver {
     const std::function<void()>* Function = nullptr;
     std::exception_ptr Error;
     TFutexSignal Done;
+    // Qt's posting orders the two threads already; this states that order in an atomic too, so
+    // that the thread sanitizer sees it through Qt's uninstrumented locks.
+    std::atomic<bool> Posted{false};
 };
 
 const QEvent::Type HandOverEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -81,6 +84,7 @@ public:
 
     void Run()
     {
+        (void)FHandOver->Posted.load(std::memory_order_acquire);
         try {
             (*FHandOver->Function)();
         } catch (...) {
@@ -171,6 +175,7 @@ void Synchronize(const std::function<void()>& function)
     // without the slot object and the semaphore that Qt's blocking call allocates.
     THandOver handOver;
     handOver.Function = &function;
+    handOver.Posted.store(true, std::memory_order_release);
     QCoreApplication::postEvent(receiver, new THandOverEvent(handOver));
     handOver.Done.Wait();
     if (handOver.Error)
