@@ -1,5 +1,8 @@
 #include "BareLoop.h"
+#include "Responder.h"
 #include "Sockets.h"
+#include "epsnet/kxEPSNET_frames.h"
+#include "platform/Thread.h"
 #include <QByteArray>
 #include <QCoreApplication>
 #include <atomic>
@@ -76,10 +79,12 @@ private:
 
 } // namespace
 
-TRates MeasureBareLoop(bool udp, bool handOver, const char* address, const TTiming& timing)
+TRates MeasureBareLoop(bool udp, THandOver handOver, const char* address, const TTiming& timing)
 {
     TRates result;
-    result.Name = QStringLiteral("%1 bare loop %2").arg(handOver ? "(a2)" : "(a) ", udp ? "UDP" : "TCP");
+    const char* const names[] = {"(a) ", "(a2)", "(a3)"};
+    const char* const kinds[] = {"", " Qt", " ours"};
+    result.Name = QStringLiteral("%1 bare loop %2%3").arg(names[int(handOver)], udp ? "UDP" : "TCP", kinds[int(handOver)]);
     TBareServer server(udp, address);
     if (!server.Port()) {
         result.Error = QStringLiteral("the server could not bind %1").arg(address);
@@ -107,11 +112,71 @@ TRates MeasureBareLoop(bool udp, bool handOver, const char* address, const TTimi
             return false;
         if (udp ? ::recv(fd, answer, sizeof answer, 0) != AnswerSize : !ReadAll(fd, answer, AnswerSize))
             return false;
-        if (handOver)
-            QMetaObject::invokeMethod(app, [&] { onMainThread = QByteArray(answer, AnswerSize); }, Qt::BlockingQueuedConnection);
+        const auto copy = [&] { onMainThread = QByteArray(answer, AnswerSize); };
+        if (handOver == THandOver::Qt)
+            QMetaObject::invokeMethod(app, copy, Qt::BlockingQueuedConnection);
+        else if (handOver == THandOver::Synchronize)
+            Synchronize(copy);
         return true;
     };
     result.PerSecond = MeasureOnWorker(exchange, timing, result.Error);
     ::close(fd);
+    return result;
+}
+
+TCpuPerAnswer MeasureBareCpu(bool udp, THandOver handOver, const char* address, int delayMs, double seconds)
+{
+    TCpuPerAnswer result;
+    const char* const kinds[] = {"(a)  bare", "(a2) bare + Qt's", "(a3) bare + ours"};
+    result.Name = QStringLiteral("%1 %2").arg(kinds[int(handOver)], udp ? "UDP" : "TCP");
+    TBareResponder responder(udp, address, delayMs, TBareResponder::TWhere::ChildProcess);
+    const int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    const sockaddr_in peer = Loopback(address, responder.Port());
+    if (!responder.Port() || ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        ::close(fd);
+        result.Error = QStringLiteral("the client could not connect");
+        return result;
+    }
+    if (!udp)
+        NoDelay(fd);
+    const timeval timeOut{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeOut, sizeof timeOut);
+    const QByteArray frame = FormatReadN(0, 126, _epsnet_r, 0, 246);
+    const int answerSize = ReadAnswerSize(246);
+    std::uint16_t mesi = 0;
+    char answer[MaxDatagramSize];
+    QByteArray onMainThread;
+    QCoreApplication* app = QCoreApplication::instance();
+    const auto exchange = [&] {
+        mesi = NextMESI(mesi);
+        const QByteArray wire = WrapFrame(frame, udp, mesi);
+        if (::send(fd, wire.constData(), std::size_t(wire.size()), MSG_NOSIGNAL) != wire.size())
+            return false;
+        if (udp ? ::recv(fd, answer, sizeof answer, 0) < UdpHeaderSize + answerSize : !ReadAll(fd, answer, answerSize))
+            return false;
+        const auto copy = [&] { onMainThread = QByteArray(answer, answerSize); };
+        if (handOver == THandOver::Qt)
+            QMetaObject::invokeMethod(app, copy, Qt::BlockingQueuedConnection);
+        else if (handOver == THandOver::Synchronize)
+            Synchronize(copy);
+        return true;
+    };
+    long answers = 0;
+    const auto counted = [&] { return exchange() && ++answers > 0; };
+    TTiming timing;
+    timing.Seconds = seconds;
+    timing.Repetitions = 1;
+    // Over the warm-up too, as its answers are counted.
+    const double before = ProcessCpuSeconds();
+    const std::vector<double> rates = MeasureOnWorker(counted, timing, result.Error);
+    const double cpu = ProcessCpuSeconds() - before;
+    ::close(fd);
+    if (rates.empty() || answers <= 0) {
+        if (result.Error.isEmpty())
+            result.Error = QStringLiteral("no answers");
+        return result;
+    }
+    result.Micros = cpu * 1e6 / double(answers);
+    result.Rate = rates.front();
     return result;
 }

@@ -47,10 +47,25 @@ QChar AreaToChar(TEPSNETArea Area)
 
 std::uint8_t CalculateFCS(QByteArrayView data)
 {
-    unsigned sum = 0;
-    for (char byte : data)
-        sum += static_cast<std::uint8_t>(byte);
-    return static_cast<std::uint8_t>(sum & 0xFF);
+    // Every answer is summed whole before it is used, so the sum goes eight bytes at a time: the
+    // bytes of each word are added pairwise into four 16-bit lanes, which take 128 words (two
+    // bytes of at most 255 per lane and word) before they could overflow.
+    constexpr std::uint64_t EvenBytes = 0x00FF00FF00FF00FFull;
+    const char* bytes = data.data();
+    qsizetype left = data.size();
+    std::uint64_t total = 0;
+    while (left >= 8) {
+        std::uint64_t lanes = 0;
+        for (int words = 0; words < 128 && left >= 8; ++words, bytes += 8, left -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes, sizeof word);
+            lanes += (word & EvenBytes) + ((word >> 8) & EvenBytes);
+        }
+        total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+    }
+    for (; left > 0; --left, ++bytes)
+        total += static_cast<std::uint8_t>(*bytes);
+    return static_cast<std::uint8_t>(total & 0xFF);
 }
 
 QByteArray FormatConnect(std::int32_t destinationAddress, std::int32_t ownAddress)

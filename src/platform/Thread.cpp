@@ -1,11 +1,14 @@
 #include "platform/Thread.h"
 #include <QAbstractEventDispatcher>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QThread>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <pthread.h>
+#include <linux/futex.h>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,13 +31,110 @@ std::thread::id MainThreadId() { return StaticInitThread; }
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
-void Synchronize(const std::function<void()>& function)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || OnApplicationThread()) {
-        function();
-        return;
+namespace {
+
+// A signal given once, on a futex. The waiter goes to sleep in the kernel at once: the main thread
+// takes longer to come round to a hand-over than any spin would last, and spinning (or yielding,
+// as the standard semaphore does first) costs processor time on every answer of a slow line.
+class TFutexSignal {
+public:
+    void Set()
+    {
+        if (FState.exchange(Signalled, std::memory_order_release) == Sleeping)
+            ::syscall(SYS_futex, &FState, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
+
+    void Wait()
+    {
+        std::uint32_t state = Unset;
+        if (!FState.compare_exchange_strong(state, Sleeping, std::memory_order_acquire) && state == Signalled)
+            return;
+        // Woken early, or by a wake meant for an earlier user of this word: the state decides.
+        while (FState.load(std::memory_order_acquire) != Signalled)
+            ::syscall(SYS_futex, &FState, FUTEX_WAIT_PRIVATE, Sleeping, nullptr, nullptr, 0);
+    }
+
+private:
+    static constexpr std::uint32_t Unset = 0;
+    static constexpr std::uint32_t Signalled = 1;
+    static constexpr std::uint32_t Sleeping = 2;
+    std::atomic<std::uint32_t> FState{Unset};
+};
+
+// One hand-over on its way: the worker waits on Done, which the main thread gives once the
+// function has run (or once the event is dropped undelivered, when the application goes).
+struct THandOver {
+    const std::function<void()>* Function = nullptr;
+    std::exception_ptr Error;
+    TFutexSignal Done;
+    // Qt's posting orders the two threads already; this states that order in an atomic too, so
+    // that the thread sanitizer sees it through Qt's uninstrumented locks.
+    std::atomic<bool> Posted{false};
+};
+
+const QEvent::Type HandOverEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class THandOverEvent final : public QEvent {
+public:
+    explicit THandOverEvent(THandOver& handOver) : QEvent(HandOverEventType), FHandOver(&handOver) {}
+    // An event the application drops unrun still lets its worker go on.
+    ~THandOverEvent() override { Finish(); }
+    THandOverEvent(const THandOverEvent&) = delete;
+    THandOverEvent& operator=(const THandOverEvent&) = delete;
+
+    void Run()
+    {
+        (void)FHandOver->Posted.load(std::memory_order_acquire);
+        try {
+            (*FHandOver->Function)();
+        } catch (...) {
+            FHandOver->Error = std::current_exception();
+        }
+        Finish();
+    }
+
+private:
+    void Finish()
+    {
+        // The worker may leave, and its hand-over with it, as soon as Done is given.
+        if (THandOver* handOver = std::exchange(FHandOver, nullptr))
+            handOver->Done.Set();
+    }
+
+    THandOver* FHandOver;
+};
+
+// Lives on the main thread as a child of the application and runs the hand-overs posted to it.
+class THandOverReceiver final : public QObject {
+public:
+    static std::atomic<THandOverReceiver*> Current;
+
+    explicit THandOverReceiver(QObject* application) : QObject(application) { Current.store(this); }
+    ~THandOverReceiver() override
+    {
+        THandOverReceiver* self = this;
+        Current.compare_exchange_strong(self, nullptr);
+    }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != HandOverEventType)
+            return QObject::event(event);
+        static_cast<THandOverEvent*>(event)->Run();
+        return true;
+    }
+};
+
+std::atomic<THandOverReceiver*> THandOverReceiver::Current{nullptr};
+
+// Every application object gets its receiver while it is being built, on the main thread.
+void CreateHandOverReceiver() { new THandOverReceiver(QCoreApplication::instance()); }
+[[maybe_unused]] const bool HandOverReceiverRegistered = (qAddPreRoutine(CreateHandOverReceiver), true);
+
+// Qt's own blocking call, for the moments while an application is built or torn down and has no
+// receiver.
+void SynchronizeThroughQt(QCoreApplication* app, const std::function<void()>& function)
+{
     std::exception_ptr error;
     // Qt's blocking hand-over orders the two threads already; this handshake states that order in
     // atomics too, so that the thread sanitizer sees it through Qt's uninstrumented waits.
@@ -55,6 +155,31 @@ void Synchronize(const std::function<void()>& function)
     (void)handshake.load(std::memory_order_acquire);
     if (error)
         std::rethrow_exception(error);
+}
+
+} // namespace
+
+void Synchronize(const std::function<void()>& function)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || OnApplicationThread()) {
+        function();
+        return;
+    }
+    THandOverReceiver* receiver = THandOverReceiver::Current.load();
+    if (!receiver) {
+        SynchronizeThroughQt(app, function);
+        return;
+    }
+    // One posted event and one wait on a futex: the fewest wake-ups a blocking hand-over can make,
+    // without the slot object and the semaphore that Qt's blocking call allocates.
+    THandOver handOver;
+    handOver.Function = &function;
+    handOver.Posted.store(true, std::memory_order_release);
+    QCoreApplication::postEvent(receiver, new THandOverEvent(handOver));
+    handOver.Done.Wait();
+    if (handOver.Error)
+        std::rethrow_exception(handOver.Error);
 }
 
 void WakeMainThread()

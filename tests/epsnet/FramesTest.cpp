@@ -9,6 +9,14 @@ TEST(EpsnetFrames, CheckSumIsTheByteSumModulo256)
     EXPECT_EQ(CalculateFCS("abc"), 0x26);
     EXPECT_EQ(CalculateFCS(Bytes({0x00, 0x7E, 0x69})), 0xE7);
     EXPECT_EQ(CalculateFCS(Bytes({0xFF, 0xFF, 0x03})), 0x01);
+    // Long runs of the largest byte, at every offset into a word and past the sum's inner blocks.
+    for (const int size : {7, 8, 9, 255, 1023, 1024, 1025, 5000}) {
+        for (const int offset : {0, 3}) {
+            const QByteArray bytes(size + offset, '\xFF');
+            const QByteArrayView run = QByteArrayView(bytes).sliced(offset);
+            EXPECT_EQ(CalculateFCS(run), static_cast<std::uint8_t>(size * 0xFF)) << size << " bytes at offset " << offset;
+        }
+    }
 }
 
 // Only the four upper-case letters are areas, and only the four values have letters.

@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -39,6 +41,46 @@ TEST(Thread, SynchronizeWhileMainThreadWaits)
     EXPECT_EQ(worker.WaitFor(), 7);
     EXPECT_TRUE(ranOnMain);
     EXPECT_EQ(caught, "EConvertError:bad value");
+}
+
+// Several workers hand over at once while the main thread waits for them: every hand-over runs
+// once, on the main thread, in each worker's order, and each exception returns to its own worker.
+TEST(Thread, ManyWorkersHandOverAtOnce)
+{
+    constexpr int Workers = 4;
+    constexpr int HandOvers = 2000;
+    std::vector<int> lastSeen(Workers, -1);
+    std::atomic<int> outOfOrder{0};
+    std::atomic<int> offMain{0};
+    std::vector<std::unique_ptr<TLambdaThread>> workers;
+    std::vector<int> caught(Workers, 0);
+    for (int w = 0; w < Workers; ++w) {
+        workers.push_back(std::make_unique<TLambdaThread>([&, w](TLambdaThread&) {
+            for (int i = 0; i < HandOvers; ++i) {
+                try {
+                    Synchronize([&, w, i] {
+                        offMain += IsMainThread() ? 0 : 1;
+                        outOfOrder += lastSeen[w] == i - 1 ? 0 : 1;
+                        lastSeen[w] = i;
+                        if (i % 100 == 0)
+                            throw EConvertError(QString::number(w));
+                    });
+                } catch (const EConvertError& e) {
+                    caught[w] += e.Message() == QString::number(w) ? 1 : 0;
+                }
+            }
+        }));
+    }
+    for (auto& worker : workers)
+        worker->Start();
+    for (auto& worker : workers)
+        worker->WaitFor();
+    EXPECT_EQ(offMain.load(), 0);
+    EXPECT_EQ(outOfOrder.load(), 0);
+    for (int w = 0; w < Workers; ++w) {
+        EXPECT_EQ(lastSeen[w], HandOvers - 1);
+        EXPECT_EQ(caught[w], HandOvers / 100);
+    }
 }
 
 // A thread created suspended runs nothing until started; Terminate is a request it polls.
