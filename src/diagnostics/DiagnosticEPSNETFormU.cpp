@@ -3,6 +3,8 @@
 #include "diagnostics/DrawGrid2.h"
 #include "epsnet/kxEPSNET_component.h"
 #include "platform/Exceptions.h"
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -43,9 +45,13 @@ TDiagnosticEPSNETForm::TDiagnosticEPSNETForm(QObject* owner, QWidget* parent) : 
     NameControl(DG, QStringLiteral("DG"));
     DG->SetTitles({QStringLiteral("Tag Name"), QStringLiteral("Data Type"), QStringLiteral("Address"), QStringLiteral("Size"),
                    QStringLiteral("Value"), QStringLiteral("Description")});
-    const int widths[] = {199, 64, 64, 64, 64, 130};
+    // The value column holds a date and time or the start of a text; the description takes the
+    // rest of the page. Every clipped cell shows its whole text as a tool tip.
+    const int valueWidth = std::max(64, DG->fontMetrics().horizontalAdvance(QStringLiteral("DataPtr is not assigned")) + 12);
+    const int widths[] = {199, 64, 64, 64, valueWidth, 130};
     for (int i = 0; i < 6; ++i)
         DG->SetColWidth(i, widths[i]);
+    DG->horizontalHeader()->setStretchLastSection(true);
     DG->SetDefaultRowHeight(18);
     DG->SetColSizing(true);
     DG->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -56,8 +62,10 @@ TDiagnosticEPSNETForm::TDiagnosticEPSNETForm(QObject* owner, QWidget* parent) : 
     layout->addWidget(DG);
     PageControl1->addTab(TabSheet3, QStringLiteral("PLC Tags"));
     PageControl1->setCurrentWidget(TabSheet3);
-    resize(940, 761);
-    Splitter1->setSizes({940 - 691, 691});
+    // Wide enough for every column of the table beside the value grid, as far as the screen allows.
+    const int pageWidth = int(DG->OptimalWidth()) + DG->verticalScrollBar()->sizeHint().width() + 16;
+    ResizeCentred(std::max(940, ValueGridWidth() + Splitter1->handleWidth() + pageWidth), 761);
+    Splitter1->setSizes({ValueGridWidth(), width() - ValueGridWidth()});
 }
 
 TkxEPSNETComponnet* TDiagnosticEPSNETForm::EPSNETSubject() const { return qobject_cast<TkxEPSNETComponnet*>(GetSubject()); }

@@ -10,13 +10,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
@@ -99,7 +102,7 @@ TDiagnosticComForm::TDiagnosticComForm(QObject* owner, QWidget* parent) : TDiagn
     Splitter1->addWidget(VG);
     Splitter1->addWidget(PageControl1);
     Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({246, 562});
+    Splitter1->setSizes({ValueGridWidth(), 562});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Splitter1);
@@ -109,9 +112,7 @@ TDiagnosticComForm::TDiagnosticComForm(QObject* owner, QWidget* parent) : TDiagn
         caption += owner->objectName() + QStringLiteral(" - ") + QString::fromLatin1(owner->metaObject()->className());
     setWindowTitle(caption);
     setAccessibleName(caption);
-    resize(808, 559);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    ResizeCentred(808, 559);
 
     // One above the highest memo in use, so that this memo shows only its own line's lines.
     int count = 0;
@@ -147,14 +148,33 @@ void TDiagnosticComForm::BuildValueGrid()
 {
     VG = new TkxValueGrid(Splitter1);
     NameControl(VG, QStringLiteral("VG"));
-    VG->SetColWidth(0, 118);
-    VG->SetColWidth(1, 125);
+    // The longest property name and a full network address fit without clipping in the
+    // desktop's font; the value column takes what the splitter leaves.
+    const QFontMetrics metrics = VG->fontMetrics();
+    VG->SetColWidth(0, std::max(118, metrics.horizontalAdvance(QStringLiteral("Reconnects last hour")) + 12));
+    VG->SetColWidth(1, std::max(125, metrics.horizontalAdvance(QStringLiteral("UDP:255.255.255.255:65535")) + 12));
+    VG->horizontalHeader()->setStretchLastSection(true);
     VG->setFrameShape(QFrame::NoFrame);
     PMVG = new QMenu(VG);
     NameControl(PMVG, QStringLiteral("PMVG"));
     PMVG->addAction(ActClearMaxSyncTime);
     VG->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(VG, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { PMVG->popup(VG->mapToGlobal(at)); });
+}
+
+void TDiagnosticComForm::ResizeCentred(int width, int height)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen)
+        width = std::min(width, screen->availableGeometry().width());
+    resize(width, height);
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+int TDiagnosticComForm::ValueGridWidth() const
+{
+    return VG->ColWidth(0) + VG->ColWidth(1) + 3 * VG->GridLineWidth() + VG->verticalScrollBar()->sizeHint().width();
 }
 
 void TDiagnosticComForm::BuildLogPage()

@@ -105,6 +105,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
     // The subject's thread at this moment, or none.
     TComThread* SubjectThread() const;
+    // What the value grid needs beside the pages: both columns and a scroll bar.
+    int ValueGridWidth() const;
+    // At most as wide as the screen, centred on it.
+    void ResizeCentred(int width, int height);
 
 private:
     void BuildValueGrid();

@@ -57,10 +57,15 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : FDataRows; }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : FCols; }
 
-    // Display text for the accessibility layer; the grid draws its cells itself.
+    // Display text for the accessibility layer, and the whole text of a cell too narrow for it as
+    // its tool tip; the grid draws its cells itself.
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+        if (!index.isValid())
+            return QVariant();
+        if (role == Qt::ToolTipRole)
+            return ClippedCellText(index);
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
             return QVariant();
         return Multiline(FGrid->CellText(index.column(), index.row() + 1));
     }
@@ -121,6 +126,16 @@ public:
     }
 
 private:
+    QVariant ClippedCellText(const QModelIndex& index) const
+    {
+        const QString text = Multiline(FGrid->CellText(index.column(), index.row() + 1));
+        const QFontMetrics metrics = FGrid->fontMetrics();
+        for (const QString& line : text.split(u'\n'))
+            if (metrics.horizontalAdvance(line) + 6 > FGrid->ColWidth(index.column()))
+                return text;
+        return QVariant();
+    }
+
     TDrawGrid2* FGrid;
     int FDataRows = 0;
     int FCols = 0;

@@ -110,3 +110,17 @@ TEST(kxValueGrid, ItemsMakeRowsAndSplitAtTheFirstEquals)
     EXPECT_EQ(grid.Items(), QStringList({"last finished=11.12.2026 13:00:00"}));
     EXPECT_EQ(grid.Value("LAST FINISHED"), QStringLiteral("11.12.2026 13:00:00"));
 }
+
+// A cell too narrow for its text shows the whole text as its tool tip; one that fits has none.
+TEST(DrawGrid2, ClippedCellShowsItsWholeTextAsToolTip)
+{
+    TDrawGrid2 grid;
+    grid.SetTitles({"Short", "Long"});
+    grid.SetColWidth(0, 80);
+    grid.SetColWidth(1, 80);
+    grid.SetRowCount(2);
+    const QString longText = QStringLiteral("Linka 3: porucha dopravníku na vstupu do lisu");
+    grid.OnGetText = [&](TDrawGrid2*, int ACol, int) { return ACol == 0 ? QStringLiteral("1") : longText; };
+    EXPECT_FALSE(grid.model()->data(grid.model()->index(0, 0), Qt::ToolTipRole).isValid());
+    EXPECT_EQ(grid.model()->data(grid.model()->index(0, 1), Qt::ToolTipRole).toString(), longText);
+}

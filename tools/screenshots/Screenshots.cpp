@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -143,6 +144,13 @@ bool SaveDiagnosticsWindows(const QDir& out, const QTemporaryDir& work)
     for (TLogCategory category : {lgAll, lgConnect, lgDisconnect, lgErrorLevel1})
         form->CLBLogOptions->item(category)->setCheckState(category == lgAll ? Qt::Unchecked : Qt::Checked);
     master.ShowDiagnosticForm();
+    // The offscreen screen is only 800 pixels wide; on a desktop the window opens as wide as its
+    // table needs.
+    RunEventsFor(100);
+    const int valueGridWidth = form->Splitter1->sizes().value(0);
+    form->resize(1120, form->height());
+    RunEventsFor(100);
+    form->Splitter1->setSizes({valueGridWidth, form->width() - valueGridWidth});
     master.Open();
     RunEventsFor(2500);
     form->Button4->click();
