@@ -22,7 +22,7 @@ namespace {
 
 constexpr int CategoryRole = Qt::UserRole;
 constexpr int ImageIndexRole = Qt::UserRole + 1;
-constexpr int ListWidth = 180;
+constexpr int ListWidth = 280;
 const QString CodesMimeType = QStringLiteral("application/x-vocator-error-codes");
 
 TCategoryEditorForm::TInputAnswer& InputAnswer()
@@ -101,7 +101,8 @@ TCategoryEditorForm::TCategoryEditorForm(QWidget* owner) : QDialog(owner)
     setWindowTitle(QString::fromUtf8("Editor kategorií"));
     setWindowFlags(Qt::Tool);
     setModal(true);
-    resize(400, 300);
+    // Room for the tree and for the start of each error text; the window can be made larger.
+    resize(520, 340);
     BuildControls();
     BuildActions();
     BuildMenus();
@@ -127,7 +128,8 @@ void TCategoryEditorForm::BuildControls()
     NameControl(LW, QStringLiteral("LW"));
     LW->setColumnCount(2);
     LW->setHeaderLabels({QStringLiteral("ErrorCode"), QStringLiteral("Text")});
-    LW->setColumnWidth(0, 50);
+    // The code column is as wide as its title, so that neither is cut.
+    LW->setColumnWidth(0, std::max(50, LW->header()->fontMetrics().horizontalAdvance(QStringLiteral("ErrorCode")) + 16));
     LW->header()->setStretchLastSection(true);
     LW->setRootIsDecorated(false);
     LW->setEditTriggers(QAbstractItemView::NoEditTriggers);
