@@ -9,8 +9,9 @@ class TComThread;
 // One kind of line under a communication thread: how it is opened, configured, connected, read,
 // written, purged and closed, and how it recovers from a failed transfer. The thread picks its
 // backend once, from the device name, and calls it instead of asking which kind of line it runs.
-// Everything runs on the worker, except Handle, ApplySettings and ClearRTS, which the thread calls
-// under its SO lock from whichever thread changes a setting.
+// Everything runs on the worker, except Open, which runs while the thread is built, and Handle,
+// ApplySettings and ClearRTS, which the thread calls under its SO lock from whichever thread asks
+// or changes a setting.
 class TLineBackend {
 public:
     explicit TLineBackend(TComThread& thread) noexcept : FThread(thread) {}
