@@ -160,6 +160,21 @@ bool CheckUDPPath(const QString& S) { return HasPrefix(S, _UDPPrefix) || CheckUD
 
 bool CheckDefered(const QString& S) { return HasPrefix(S, _DeferedPrefix); }
 
+TLineKind LineKindOf(const QString& deviceName)
+{
+    if (CheckTCPServer(deviceName))
+        return TLineKind::TCPServer;
+    if (CheckTCPSocket(deviceName))
+        return TLineKind::TCPSocket;
+    if (CheckUDPServer(deviceName))
+        return TLineKind::UDPServer;
+    if (CheckTCPPath(deviceName))
+        return TLineKind::TCPClient;
+    if (CheckUDPPath(deviceName))
+        return TLineKind::UDPClient;
+    return CheckDefered(deviceName) ? TLineKind::DeferedSerial : TLineKind::Serial;
+}
+
 QString CheckComName(const QString& S)
 {
     static const QString deviceNamespace = QStringLiteral("\\\\.\\");

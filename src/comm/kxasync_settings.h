@@ -129,6 +129,10 @@ bool CheckTCPPath(const QString& S);
 bool CheckUDPPath(const QString& S);
 bool CheckDefered(const QString& S);
 
+// The kind of line a device name asks for, by its prefix; a name without one is a serial port.
+enum class TLineKind : std::uint8_t { Serial, DeferedSerial, TCPClient, TCPServer, TCPSocket, UDPClient, UDPServer };
+TLineKind LineKindOf(const QString& deviceName);
+
 // A serial port name without the device-namespace prefix "\\.\" gets it, before the trimmed
 // name; network names, deferred names, names that already hold the prefix and the empty text
 // are returned unchanged.

@@ -1,6 +1,8 @@
 #include "comm/kxasync_thread.h"
+#include "comm/kxasync_line.h"
 #include "errorsystem/ErrorSystem.h"
 #include "errorsystem/JCLAutoException.h"
+#include "platform/BlockSocket.h"
 #include "platform/CodePage.h"
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -231,10 +233,7 @@ std::int64_t TTimedThread::ThreadTime() const { return CpuTimeMs(); }
 // ---- TComThread: construction and destruction ----
 
 TComThread::TComThread(const QString& ADeviceName, bool AMultiServer)
-    : FDeviceName(ADeviceName), FMultiServer(AMultiServer),
-      FTCP(CheckUDPPath(ADeviceName) || CheckTCPPath(ADeviceName)), FUDP(CheckUDPPath(ADeviceName)),
-      FTCPServer(CheckTCPServer(ADeviceName)), FTCPSocket(CheckTCPSocket(ADeviceName)),
-      FUDPServer(CheckUDPServer(ADeviceName)), FDefered(CheckDefered(ADeviceName))
+    : FDeviceName(ADeviceName), FMultiServer(AMultiServer), FKind(LineKindOf(ADeviceName)), FLine(CreateLineBackend(*this, FKind))
 {
 }
 
@@ -242,39 +241,15 @@ void TComThread::Construct()
 {
     FWorkersList = std::make_unique<TWorkersList>();
     FRList = CreateList();
-    if (FMultiServer && !FTCPServer)
+    if (FMultiServer && !TCPServer())
         throw EkxComException(ClassName() + QStringLiteral("-") + FDeviceName + QStringLiteral(":")
                               + QStringLiteral("Multy server in not allowed for specified connection string"));
     FList = CreateList();
-    CreateSockets();
-    OpenSerialPort();
+    FLine->Open();
     if (!FMultiServer)
         SetPriority(TThreadPriority::tpAboveNormal);
     SetParity(paNone);
     SetMaxRetries(8);
-}
-
-void TComThread::CreateSockets()
-{
-    if (!FTCP)
-        return;
-    if (FUDP)
-        FSocket = std::make_unique<TUDPBlockSocket>();
-    else
-        FSocket = std::make_unique<TTCPBlockSocket>();
-    // Kept for every socket the object makes or adopts: a close resets the connection at once
-    // instead of leaving the peer a half-closed one.
-    FSocket->SetLinger(true, 0);
-    if (FTCPServer)
-        FServerSocket = std::make_unique<TTCPBlockSocket>();
-}
-
-void TComThread::OpenSerialPort()
-{
-    if (FTCP || FDefered)
-        return;
-    if (CreateHandle(FDeviceName) == INVALID_HANDLE_VALUE)
-        throw EkxComException(ClassName() + QStringLiteral("-") + FDeviceName + QStringLiteral(":") + FComPort.LastErrorDesc());
 }
 
 void TComThread::StopWorker()
@@ -293,11 +268,10 @@ TComThread::~TComThread()
 {
     StopWorker();
     {
+        // The port and sockets close before the workers go; under SO, as GetComHandle reads them.
         std::lock_guard lock(FSO);
-        FComPort.Close();
+        FLine.reset();
     }
-    FSocket.reset();
-    FServerSocket.reset();
     FWorkersList.reset();
     FRList.reset();
 }
@@ -564,7 +538,7 @@ void TComThread::SetRTSIsDirection(bool value)
     SetFlowControl(fcNone);
     std::lock_guard lock(FSO);
     // The direction signal rests low: the line listens until we send.
-    FComPort.ClrRTS();
+    FLine->ClearRTS();
 }
 
 bool TComThread::GetRTSIsDirection() const
@@ -809,8 +783,8 @@ void TComThread::GetWorkerInfo(int Index, TWorkerInfo& Info) const
         const TComThread& worker = *found;
         Info.ThreadID = worker.ThreadID();
         Info.DeviceName = worker.GetDeviceName();
-        if (worker.FSocket)
-            Info.RemoteIP = worker.FSocket->GetRemoteSinIP() + QStringLiteral(":") + QString::number(worker.FSocket->GetRemoteSinPort());
+        if (const TBlockSocket* socket = worker.Socket())
+            Info.RemoteIP = socket->GetRemoteSinIP() + QStringLiteral(":") + QString::number(socket->GetRemoteSinPort());
         Info.TransactionCount = static_cast<std::uint32_t>(worker.GetTransactionCount());
     }
     Info.TimeStamp = NowUTC();

@@ -1,9 +1,7 @@
 #pragma once
 #include "comm/kxasync_packets.h"
 #include "comm/kxasync_settings.h"
-#include "platform/BlockSocket.h"
 #include "platform/DateTime.h"
-#include "platform/SerialPort.h"
 #include "platform/Thread.h"
 #include <QByteArray>
 #include <QString>
@@ -22,7 +20,9 @@
 // main thread by running event callbacks there while it waits (a launch). The loop that sends
 // requests and reads answers belongs to the thread of a concrete protocol, derived from TComThread.
 
+class TBlockSocket;
 class TComThread;
+class TLineBackend;
 
 // What engine events pass as Sender: the thread that raised the event, or the component that
 // passes it on to its own handlers. A handler that needs more casts it to what it expects.
@@ -186,7 +186,7 @@ public:
     static TComThreadPtr<T> Create(const QString& ADeviceName, bool AMultiServer,
                                    const std::function<void(T&)>& beforeStart = {});
 
-    // Only the plain fields; Create does the rest.
+    // Only the plain fields and the backend of the line's kind; Create does the rest.
     TComThread(const QString& ADeviceName, bool AMultiServer);
     ~TComThread() override;
 
@@ -203,12 +203,12 @@ public:
 
     // ---- Classification of the device name, fixed at construction ----
     // Any network kind, UDP ones included.
-    bool TCP() const noexcept { return FTCP; }
-    bool UDP() const noexcept { return FUDP; }
-    bool TCPServer() const noexcept { return FTCPServer; }
-    bool TCPSocket() const noexcept { return FTCPSocket; }
-    bool UDPServer() const noexcept { return FUDPServer; }
-    bool Defered() const noexcept { return FDefered; }
+    bool TCP() const noexcept { return FKind != TLineKind::Serial && FKind != TLineKind::DeferedSerial; }
+    bool UDP() const noexcept { return FKind == TLineKind::UDPClient || FKind == TLineKind::UDPServer; }
+    bool TCPServer() const noexcept { return FKind == TLineKind::TCPServer; }
+    bool TCPSocket() const noexcept { return FKind == TLineKind::TCPSocket; }
+    bool UDPServer() const noexcept { return FKind == TLineKind::UDPServer; }
+    bool Defered() const noexcept { return FKind == TLineKind::DeferedSerial; }
     bool MultiServer() const noexcept { return FMultiServer; }
     QString GetDeviceName() const { return FDeviceName; }
     QString DeviceName() const { return FDeviceName; }
@@ -324,10 +324,7 @@ protected:
     // Runs on the worker after every successful network connection; empty here.
     virtual void DoTCPConnect() {}
 
-    // ---- Transports, worker side ----
-    // Opens the serial port of a device name at 115200 bit/s, the rest as the driver has it; the
-    // handle, or INVALID_HANDLE_VALUE, which makes the construction fail with the system's reason.
-    virtual int CreateHandle(const QString& DeviceName);
+    // ---- Transports, worker side; each goes to the backend of the line's kind ----
     // Bytes read, with the line's error handling: a network error closes the socket, a deferred
     // port that brought less than asked is closed.
     virtual int ReadBuf(void* Buffer, int Count, int TimeOut);
@@ -343,10 +340,11 @@ protected:
     bool WriteData(const QByteArray& S, int TimeOut);
     // Discards received input.
     bool Purge();
+    // Network lines only: connects unless connected, closes (and pauses).
     bool TCPConnect();
     void TCPClose();
-    void DeferedConnect();
-    void DeferedClose();
+    // The data socket of a network line, null on a serial one.
+    TBlockSocket* Socket() const noexcept;
     // Applies the time-outs, the record and DTR to the serial port, or the time-outs to the socket.
     void SetUpDCB();
     // Appends the current UTC time to the connections.
@@ -370,16 +368,13 @@ protected:
     const bool FMultiServer;
     int FCCounter = 0;
     int FCommandsPerRepeat = 2;
-    // The data socket of a network line: TCP, or UDP for the UDP kinds; null for serial lines.
-    std::unique_ptr<TBlockSocket> FSocket;
 
 private:
     friend struct TComThreadDeleter;
+    friend class TLineBackend;
 
     // The construction steps that call virtual operations, run by Create once the object is whole.
     void Construct();
-    void CreateSockets();
-    void OpenSerialPort();
     // The end of the object's life: callbacks cleared, worker stopped and waited for.
     void StopWorker();
     bool InLaunch() const noexcept { return FLaunchDepth.load() > 0; }
@@ -389,37 +384,23 @@ private:
     // Applies the record under SO; the failure text, empty on success or on a closed port.
     QString ApplyLineSettings();
     void LogLineSettingsFailure(const QString& failure);
-    // The connect step of each network kind; false with the reason in errorDesc.
-    bool ConnectNetwork(QString& errorDesc);
-    bool ConnectUDPClient(const QString& host, const QString& port, QString& errorDesc);
-    bool AcceptPendingClient(const QString& host, const QString& port, QString& errorDesc);
-    void AdoptSocket(int handle);
-    // Logs the datagrams a locked UDP socket dropped as not from its peer: the first of a run
-    // with its sender, and at the end of the run how many there were.
-    void NoteForeignDatagrams();
-    int SerialWrite(const void* Buffer, int Count);
-    void DropRTSAfterLastCharacter();
-    int CharacterTimeMs() const;
     void LogData(const QByteArray& head, const void* Buffer, int Count, TLogCategory Category);
+    // The bytes of a read that brought some, when logging is on.
+    void LogReceived(const void* Buffer, int Count);
     template <class TAction>
     void ForEachWorker(TAction action) const;
 
-    const bool FTCP;
-    const bool FUDP;
-    const bool FTCPServer;
-    const bool FTCPSocket;
-    const bool FUDPServer;
-    const bool FDefered;
+    const TLineKind FKind;
+    // Chosen once from the device name; holds the port or sockets of the line.
+    std::unique_ptr<TLineBackend> FLine;
 
     std::unique_ptr<TTransactionList> FRList;
-    TSerialPort FComPort;
     int FMaxRetries = 8;
     std::atomic<bool> FEnableLog{false};
     bool FEnableFileLog = false;
     int FLogMemoIndex = 0;
     QString FLogFileName;
     TFlowControl FFlowControl = fcNone;
-    std::unique_ptr<TTCPBlockSocket> FServerSocket;
     std::unique_ptr<TWorkersList> FWorkersList;
     DCB FComDCB;
     std::atomic<int> FLineSleep{0};
@@ -428,15 +409,12 @@ private:
     TLogCategorySet FLogOptions{lgAll};
     TLogCategorySet FLogToFileOptions{lgAll};
     QStringList FLastErrors;
-    bool F_TCPConnectInProggress = false;
     bool FDTR = false;
     // Every connection counts, but only the last hour's are kept (and always the last one): a
     // line that reconnects every few seconds for months must not grow the list without end.
     std::uint64_t FConnections = 0;
     std::deque<TDateTime> FReconnects;
     QString FLastLineSettingsFailure;
-    std::uint64_t FForeignSeen = 0;
-    std::uint64_t FForeignRun = 0;
 
     std::atomic<int> FLaunchDepth{0};
     // Set by Terminate: ends the pauses of the transports at once.

@@ -1,6 +1,7 @@
 #include "epsnet/kxEPSNET_master.h"
 #include "epsnet/kxEPSNET_taglist.h"
 #include "errorsystem/JCLAutoException.h"
+#include "platform/BlockSocket.h"
 #include "platform/CodePage.h"
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -103,7 +104,7 @@ int TkxEPSNETThread::TryReadBuf(void* Buffer, int Count, int TimeOut)
         return TComThread::TryReadBuf(Buffer, Count, TimeOut);
     TCPConnect();
     FDatagram.resize(MaxAnswerDatagram);
-    const int size = FSocket->RecvDatagram(FDatagram.data(), MaxAnswerDatagram, TimeOut);
+    const int size = Socket()->RecvDatagram(FDatagram.data(), MaxAnswerDatagram, TimeOut);
     if (size < UdpHeaderSize)
         return 0;
     const QByteArrayView datagram(FDatagram.data(), size);
@@ -382,7 +383,7 @@ void TkxEPSNETMasterThread::DoTCPConnect()
     try {
         // Cut short when the thread is told to end, so a stalled web server cannot hold the
         // program's shut-down for the three requests' time-outs.
-        text = GetPubFile(FSocket->GetRemoteSinIP(), user, password, name, codePage, port, timeOut,
+        text = GetPubFile(Socket()->GetRemoteSinIP(), user, password, name, codePage, port, timeOut,
                           [this] { return Terminated(); });
     } catch (const Exception& e) {
         // The reason of the web client follows the line users know.

@@ -14,22 +14,24 @@ static_assert(offsetof(DCB, BaudRate) == 4 && offsetof(DCB, Flags) == 8 && offse
 
 namespace {
 
-// The transport flags a communication thread derives from its device name.
+// The transport flags of a device name and the kind of line (the backend) it selects.
 struct TKinds {
     bool TCP, UDP, TCPServer, TCPSocket, UDPServer, Defered;
+    TLineKind Kind;
     bool operator==(const TKinds&) const = default;
 };
 
 TKinds KindsOf(const QString& name)
 {
     return {CheckUDPPath(name) || CheckTCPPath(name), CheckUDPPath(name), CheckTCPServer(name),
-        CheckTCPSocket(name), CheckUDPServer(name), CheckDefered(name)};
+        CheckTCPSocket(name), CheckUDPServer(name), CheckDefered(name), LineKindOf(name)};
 }
 
 std::ostream& operator<<(std::ostream& out, const TKinds& k)
 {
     return out << "TCP " << k.TCP << " UDP " << k.UDP << " TCPServer " << k.TCPServer << " TCPSocket "
-               << k.TCPSocket << " UDPServer " << k.UDPServer << " Defered " << k.Defered;
+               << k.TCPSocket << " UDPServer " << k.UDPServer << " Defered " << k.Defered << " kind "
+               << static_cast<int>(k.Kind);
 }
 
 // Stands in for the communication component: records every setter call in order.
@@ -74,17 +76,17 @@ void ReadIni(const QByteArray& body, IComIniSettings& settings)
 
 } // namespace
 
-// Each prefix selects exactly one transport, whatever its case and leading blanks; anything else
-// is a serial port.
+// Each prefix selects exactly one transport and its kind of line, whatever its case and leading
+// blanks; anything else is a serial port.
 TEST(DeviceNames, ClassificationOfEveryKind)
 {
-    const TKinds serial{false, false, false, false, false, false};
-    const TKinds tcpClient{true, false, false, false, false, false};
-    const TKinds udpClient{true, true, false, false, false, false};
-    const TKinds tcpServer{true, false, true, false, false, false};
-    const TKinds tcpSocket{true, false, false, true, false, false};
-    const TKinds udpServer{true, true, false, false, true, false};
-    const TKinds defered{false, false, false, false, false, true};
+    const TKinds serial{false, false, false, false, false, false, TLineKind::Serial};
+    const TKinds tcpClient{true, false, false, false, false, false, TLineKind::TCPClient};
+    const TKinds udpClient{true, true, false, false, false, false, TLineKind::UDPClient};
+    const TKinds tcpServer{true, false, true, false, false, false, TLineKind::TCPServer};
+    const TKinds tcpSocket{true, false, false, true, false, false, TLineKind::TCPSocket};
+    const TKinds udpServer{true, true, false, false, true, false, TLineKind::UDPServer};
+    const TKinds defered{false, false, false, false, false, true, TLineKind::DeferedSerial};
     const std::vector<std::pair<QString, TKinds>> table = {
         {"TCP:192.168.1.5:61682", tcpClient},
         {"tcp:plc:502", tcpClient},
