@@ -45,8 +45,9 @@ TDiagnosticEPSNETForm::TDiagnosticEPSNETForm(QObject* owner, QWidget* parent) : 
     NameControl(DG, QStringLiteral("DG"));
     DG->SetTitles({QStringLiteral("Tag Name"), QStringLiteral("Data Type"), QStringLiteral("Address"), QStringLiteral("Size"),
                    QStringLiteral("Value"), QStringLiteral("Description")});
-    // The value column holds a date and time or the start of a text; the description takes the
-    // rest of the page. Every clipped cell shows its whole text as a tool tip.
+    // The value column holds a number, a date or the start of a text, and "DataPtr is not assigned"
+    // before the first read; the description takes the rest of the page. A clipped cell shows
+    // its whole text as a tool tip.
     const int valueWidth = std::max(64, DG->fontMetrics().horizontalAdvance(QStringLiteral("DataPtr is not assigned")) + 12);
     const int widths[] = {199, 64, 64, 64, valueWidth, 130};
     for (int i = 0; i < 6; ++i)
@@ -64,8 +65,9 @@ TDiagnosticEPSNETForm::TDiagnosticEPSNETForm(QObject* owner, QWidget* parent) : 
     PageControl1->setCurrentWidget(TabSheet3);
     // Wide enough for every column of the table beside the value grid, as far as the screen allows.
     const int pageWidth = int(DG->OptimalWidth()) + DG->verticalScrollBar()->sizeHint().width() + 16;
-    ResizeCentred(std::max(940, ValueGridWidth() + Splitter1->handleWidth() + pageWidth), 761);
-    Splitter1->setSizes({ValueGridWidth(), width() - ValueGridWidth()});
+    const int valueGridWidth = ValueGridWidth();
+    ResizeCentred(std::max(940, valueGridWidth + Splitter1->handleWidth() + pageWidth), 761);
+    Splitter1->setSizes({valueGridWidth, width() - valueGridWidth});
 }
 
 TkxEPSNETComponnet* TDiagnosticEPSNETForm::EPSNETSubject() const { return qobject_cast<TkxEPSNETComponnet*>(GetSubject()); }

@@ -9,8 +9,8 @@
 #include "platform/Timer.h"
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QGridLayout>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QHBoxLayout>
